@@ -1,0 +1,38 @@
+// Runs one of the course's programs as a user would: in a fresh directory of
+// its own, with a scrubbed environment, given bytes on standard input.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace course {
+
+struct RunOptions {
+    std::string input;                          // bytes on standard input, then end of input
+    std::map<std::string, std::string> files;   // files placed in the working directory first
+    std::chrono::milliseconds timeout{5000};    // a program still running then is killed
+    std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+};
+
+struct RunResult {
+    std::string out;          // standard output, as bytes
+    std::string err;          // standard error, as bytes
+    int exit_status = -1;     // when the program exited
+    int signal = 0;           // when a signal ended it
+    bool timed_out = false;   // killed after the timeout
+    std::map<std::string, std::string> files;  // regular files in the working directory afterwards
+};
+
+// Path of a built program by name, such as "budget01".
+std::string program_path(std::string_view name);
+
+RunResult run_program(std::string_view name, const RunOptions& options);
+RunResult run_program(std::string_view name, std::string input = {});
+
+// A one-line account of how the run ended, for failure messages.
+std::string describe_end(const RunResult& result);
+
+} // namespace course
