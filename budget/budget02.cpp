@@ -1,0 +1,170 @@
+// budget02: the account book of budget01 with a balance that survives from
+// one run to the next. A MyBalance object reads kakei.txt in its constructor
+// and writes it back in its destructor.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+// The text read the way atoi reads it (leading white space, one sign, the
+// leading digits, 0 when there are none), but with strtol, so that a value
+// too large for an int is refused (false) instead of overflowing.
+bool to_int(const char* text, int& value)
+{
+    errno = 0;
+    const long number = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+// Adds sign times the amount in text to balance; false, with the balance as
+// it was, when the amount or the new balance does not fit in an int.
+bool add_amount(int& balance, const char* text, int sign)
+{
+    int amount = 0;
+    if (!to_int(text, amount)) {
+        return false;
+    }
+    const long long sum = balance + static_cast<long long>(sign) * amount;
+    if (sum < INT_MIN || sum > INT_MAX) {
+        return false;
+    }
+    balance = static_cast<int>(sum);
+    return true;
+}
+
+// After cin.getline: true when a line, or the first part of an over-long one,
+// is in the buffer; false at the end of input. The rest of an over-long line
+// is skipped, so the next read starts on a line of its own.
+bool line_was_read(std::istream& in)
+{
+    if (in.fail() && in.eof()) {
+        return false;
+    }
+    if (in.fail()) {
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return true;
+}
+
+} // namespace
+
+class MyBalance {
+public:
+    MyBalance();
+    ~MyBalance();
+    MyBalance(const MyBalance&) = delete;
+    MyBalance& operator=(const MyBalance&) = delete;
+
+    int balance;
+
+    // A destructor cannot return a result: it leaves word of a failed save
+    // here, for main to turn into the exit status.
+    static bool save_failed;
+};
+
+bool MyBalance::save_failed = false;
+
+// Takes the balance from the first word of kakei.txt; 0 when there is no file.
+MyBalance::MyBalance() : balance(0)
+{
+    std::ifstream in("kakei.txt");
+    if (!in) {
+        return;
+    }
+    char word[16] = "";
+    in >> std::setw(16) >> word;  // setw keeps the word within the buffer: 15 characters and the NUL
+    in.close();
+    if (!to_int(word, balance)) {
+        balance = 0;  // a number no int can hold counts as no number
+    }
+}
+
+// Writes the balance to kakei.txt. The new content goes to a temporary file
+// first and replaces kakei.txt only once it is complete, so a write that
+// fails leaves the saved balance as it was.
+MyBalance::~MyBalance()
+{
+    const char* const name = "kakei.txt";
+    const char* const temporary = "kakei.txt.new";
+
+    // A kakei.txt that may not be written is left alone, as writing it in
+    // place would have left it. Opening it to append changes nothing in it.
+    std::error_code error;
+    if (std::filesystem::exists(name, error) && !std::ofstream(name, std::ios::app)) {
+        std::cerr << "kakei.txt に書き込めないため、残金を保存できませんでした" << std::endl;
+        save_failed = true;
+        return;
+    }
+
+    std::ofstream out(temporary, std::ios::out | std::ios::trunc);
+    out << balance;
+    out.close();
+    if (out) {
+        std::filesystem::rename(temporary, name, error);
+    }
+    if (!out || error) {
+        std::filesystem::remove(temporary, error);
+        std::cerr << "kakei.txt に残金を保存できませんでした" << std::endl;
+        save_failed = true;
+    }
+}
+
+int main()
+{
+    {
+        MyBalance mb;  // reads kakei.txt before anything is written
+        char menu[16];    // at most 15 characters of the menu line
+        char amount[64];  // at most 63 characters of an amount line
+
+        std::cout << "ポロネシカ家計簿---------------" << std::endl;
+        std::cout << std::endl;
+
+        for (;;) {
+            std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";
+            std::cin.getline(menu, 16);
+            if (!line_was_read(std::cin)) {
+                break;  // end of input ends the book as choice 0 does
+            }
+
+            if (menu[0] == '0') {
+                break;
+            } else if (menu[0] == '1') {
+                std::cout << "収入金額 --- ";
+                std::cin.getline(amount, 64);
+                if (!line_was_read(std::cin)) {
+                    break;
+                }
+                if (!add_amount(mb.balance, amount, +1)) {
+                    std::cout << "入力が不正です" << std::endl;
+                }
+            } else if (menu[0] == '2') {
+                std::cout << "支出金額 --- ";
+                std::cin.getline(amount, 64);
+                if (!line_was_read(std::cin)) {
+                    break;
+                }
+                if (!add_amount(mb.balance, amount, -1)) {
+                    std::cout << "入力が不正です" << std::endl;
+                }
+            } else if (menu[0] == '3') {
+                std::cout << "残金: " << mb.balance << "円" << std::endl;
+            } else {
+                std::cout << "入力が不正です" << std::endl;
+            }
+        }
+    }  // mb is destroyed here and writes kakei.txt
+
+    return MyBalance::save_failed ? 1 : 0;
+}
