@@ -1,0 +1,237 @@
+// Bad input for every program that reads: end of input after each line in
+// turn, pieces that no reader expects in place of each line, and a seeded
+// random mix of both. Whatever comes, a program ends in time, with status 0
+// (or 1 with one line on standard error where it refuses input), and
+// budget02 keeps a balance it really had in kakei.txt.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "transcript.h"
+
+namespace {
+
+using course::cp932;
+
+struct Reader {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;  // the lines of valid runs, in UTF-8
+    bool may_refuse = false;  // exit status 1 with one line on standard error is allowed
+    std::string kakei;        // kakei.txt at start, for the program that keeps one
+};
+
+const Reader readers[] = {
+    {"budget01", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, ""},
+    {"budget02", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, "1000"},
+};
+
+// Pieces put in place of a line: what nobody types on purpose.
+std::vector<std::string> bad_pieces()
+{
+    return {
+        std::string(10000, 'x'),                          // an over-long word
+        std::string(10000, '9'),                          // an over-long number
+        [] { std::string s; while (s.size() < 10000) s += "ab "; return s; }(),  // an over-long line of words
+        "99999999999999999999",
+        "-99999999999999999999",
+        "2147483648",
+        "-2147483649",
+        "1e999",
+        "-1e999",
+        "1e-999",
+        "+",
+        "-",
+        "abc",
+        cp932("１２"),
+        "\x82",                                           // a lone first byte of a double-byte character
+        std::string("1\0" "2", 3),                        // a NUL byte inside
+        std::string(1, '\0'),
+        "",
+        "   \t ",
+    };
+}
+
+// Input bytes made readable for a failure message.
+std::string escaped(const std::string& bytes)
+{
+    std::ostringstream out;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // long runs of one byte are shown once with their length
+        run = (i > 0 && bytes[i] == bytes[i - 1]) ? run + 1 : 0;
+        if (run == 8) {
+            std::size_t end = i;
+            while (end < bytes.size() && bytes[end] == bytes[i]) {
+                ++end;
+            }
+            out << "...(" << end - i << " more)";
+            i = end - 1;
+            continue;
+        }
+        if (run > 8) {
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') {
+            out << "\\n";
+        } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out << bytes[i];
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out << "\\x" << hex[c >> 4] << hex[c & 15];
+        }
+    }
+    return out.str();
+}
+
+// The balances the account book passes through for this input, starting
+// from start: the lines as cin.getline gives them to the menu loop.
+std::set<long long> balances_reached(const std::string& input, int start)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < input.size()) {
+        const std::size_t end = input.find('\n', from);
+        lines.push_back(input.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        from = end == std::string::npos ? input.size() : end + 1;
+    }
+    std::set<long long> reached = {start};
+    long long balance = start;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const char choice = lines[i].empty() ? '\0' : lines[i][0];
+        if (choice == '0') {
+            break;
+        }
+        if ((choice == '1' || choice == '2') && i + 1 < lines.size()) {
+            const std::string amount = lines[++i].substr(0, 63);
+            errno = 0;
+            const long value = std::strtol(amount.c_str(), nullptr, 10);
+            const long long next = balance + (choice == '1' ? value : -static_cast<long long>(value));
+            if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX && next >= INT_MIN
+                && next <= INT_MAX) {
+                balance = next;
+                reached.insert(balance);
+            }
+        }
+    }
+    return reached;
+}
+
+// What every run must show, whatever its input; empty when all is well.
+std::string fault_of(const Reader& reader, const std::string& input, const course::RunResult& r)
+{
+    std::ostringstream fault;
+    const bool refused = reader.may_refuse && r.exit_status == 1;
+    if (r.timed_out || r.signal != 0 || (r.exit_status != 0 && !refused)) {
+        fault << "the program " << course::describe_end(r);
+    } else if (refused && (r.err.empty() || r.err.find('\n') != r.err.size() - 1)) {
+        fault << "refused input with status 1 but not one line on standard error";
+    } else if (!refused && !r.err.empty()) {
+        fault << "wrote to standard error";
+    } else if (!reader.kakei.empty()) {
+        const auto saved = r.files.find("kakei.txt");
+        const auto reached = balances_reached(input, std::atoi(reader.kakei.c_str()));
+        char* end = nullptr;
+        const long long value =
+            saved == r.files.end() ? 0 : std::strtoll(saved->second.c_str(), &end, 10);
+        if (saved == r.files.end() || saved->second.empty() || *end != '\0'
+            || std::to_string(value) != saved->second || reached.count(value) == 0) {
+            fault << "kakei.txt holds "
+                  << (saved == r.files.end() ? "nothing" : "\"" + escaped(saved->second) + "\"")
+                  << ", not a balance the book had";
+        }
+    }
+    if (fault.tellp() > 0) {
+        fault << "\n  input: \"" << escaped(input) << "\"\n  standard error: "
+              << course::to_utf8(r.err).substr(0, 500);
+    }
+    return fault.str();
+}
+
+class BadInputTest : public testing::TestWithParam<Reader> {
+protected:
+    void run(const std::string& input, const std::string& how)
+    {
+        const Reader& reader = GetParam();
+        course::RunOptions options;
+        options.input = input;
+        if (!reader.kakei.empty()) {
+            options.files["kakei.txt"] = reader.kakei;
+        }
+        const auto result = course::run_program(reader.name, options);
+        const std::string fault = fault_of(reader, input, result);
+        if (!fault.empty() && ++faults_ <= 5) {
+            ADD_FAILURE() << how << ": " << fault;
+        }
+    }
+
+private:
+    int faults_ = 0;
+};
+
+TEST_P(BadInputTest, EndOfInputAfterEachLine)
+{
+    for (const auto& lines : GetParam().runs) {
+        for (std::size_t kept = 0; kept <= lines.size(); ++kept) {
+            const std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(kept));
+            std::string input;
+            for (const auto& line : head) {
+                input += cp932(line) + "\n";
+            }
+            run(input, "input cut after " + std::to_string(kept) + " lines");
+            if (kept < lines.size() && !lines[kept].empty()) {
+                run(input + cp932(lines[kept]), "input cut inside line " + std::to_string(kept + 1));
+            }
+        }
+    }
+}
+
+TEST_P(BadInputTest, BadPieceInPlaceOfEachLine)
+{
+    for (const auto& lines : GetParam().runs) {
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            for (const auto& piece : bad_pieces()) {
+                std::string input;
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    input += (i == at ? piece : cp932(lines[i])) + "\n";
+                }
+                run(input, "line " + std::to_string(at + 1) + " replaced");
+            }
+        }
+    }
+}
+
+TEST_P(BadInputTest, SeededRandomMix)
+{
+    const unsigned seed = 20261221;
+    std::mt19937 random(seed);
+    std::vector<std::string> pieces = bad_pieces();
+    for (const auto& lines : GetParam().runs) {
+        for (const auto& line : lines) {
+            pieces.push_back(cp932(line));
+        }
+    }
+    const std::string separators[] = {"\n", "\n", " ", "\t", "", "\r\n"};
+    for (int round = 0; round < 40; ++round) {
+        std::string input;
+        const int count = std::uniform_int_distribution<int>(1, 12)(random);
+        for (int i = 0; i < count; ++i) {
+            input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+            input += separators[std::uniform_int_distribution<std::size_t>(0, std::size(separators) - 1)(random)];
+        }
+        run(input, "seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, BadInputTest, testing::ValuesIn(readers), course::CaseName{});
+
+} // namespace
