@@ -1,0 +1,194 @@
+// Classes and object lifetime: arrays and names on the free store, copy
+// construction, member access and pointers to members.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "transcript.h"
+
+namespace {
+
+using course::prints;
+using course::run_program;
+
+// Input and expected standard output of one run, both written in UTF-8; the
+// user's answers are not in the output, so a prompt runs straight into what
+// the program writes next.
+struct RunCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+// --- intarray01 ---------------------------------------------------------
+
+const std::string allocated =
+    "int型5個分の領域を確保しました\n"
+    "int型2個分の領域を確保しました\n";
+const std::string released =
+    "int型2個分の領域を開放しました!\n"
+    "int型5個分の領域を開放しました!\n";
+
+// The prompts of one object's input_array, numbered from 1.
+std::string prompts(int count)
+{
+    std::string text;
+    for (int i = 1; i <= count; i++) {
+        text += std::to_string(i) + "番目の整数値 --- ";
+    }
+    return text;
+}
+
+// The lines of one object's show_array, indexed from 0.
+std::string shown(const std::vector<long long>& values)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); i++) {
+        text += "pn[" + std::to_string(i) + "] = " + std::to_string(values[i]) + "\n";
+    }
+    return text;
+}
+
+std::string int_array_run(const std::vector<long long>& five, const std::vector<long long>& two)
+{
+    return allocated + prompts(5) + shown(five) + prompts(2) + shown(two) + released;
+}
+
+const RunCase int_array_cases[] = {
+    {"OneNumberPerLine", "3\n14\n-15\n92\n65\n100\n200\n",
+     int_array_run({3, 14, -15, 92, 65}, {100, 200})},
+    {"FiveNumbersOnOneLine", "1 2 3 4 5\n6 7\n", int_array_run({1, 2, 3, 4, 5}, {6, 7})},
+    {"BlanksTabsAndEmptyLinesAreSkipped", "\n\n  8\t9\n\n10 11 12 13 14",
+     int_array_run({8, 9, 10, 11, 12}, {13, 14})},
+    {"SignsAndLimits", "+7\n-0\n-2147483648\n2147483647\n+0\n-1\n+1\n",
+     int_array_run({7, 0, -2147483648LL, 2147483647, 0}, {-1, 1})},
+    {"DigitsThenTextStopsAfterTheDigits", "12abc\n5\n", int_array_run({12, 0, 0, 0, 0}, {0, 0})},
+    {"NotANumberLeavesZeroToTheEnd", "3\n14\nabc\n9\n9\n9\n9\n",
+     int_array_run({3, 14, 0, 0, 0}, {0, 0})},
+    {"NumberTooLargeReadsAsZero", "1\n99999999999\n5\n", int_array_run({1, 0, 0, 0, 0}, {0, 0})},
+    {"NumberTooSmallReadsAsZero", "-99999999999\n", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
+    {"EndOfInputAtOnce", "", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
+    {"EndOfInputInTheSecondObject", "1 2 3 4 5 6", int_array_run({1, 2, 3, 4, 5}, {6, 0})},
+};
+
+class IntArrayTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(IntArrayTest, Intarray01)
+{
+    EXPECT_TRUE(prints(run_program("intarray01", course::cp932(GetParam().input)),
+                       GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intarray01, IntArrayTest, testing::ValuesIn(int_array_cases),
+                         course::CaseName{});
+
+// --- namelist01 ---------------------------------------------------------
+
+const std::string name_prompts = "名前 -- 名前 -- 名前 -- 名前 -- ";
+
+std::string names_run(const std::string& a, const std::string& b, const std::string& c,
+                      const std::string& d)
+{
+    return name_prompts + a + "\n" + b + "\n" + c + "\n" + d + "\n";
+}
+
+const std::string b63(63, 'b');
+
+const RunCase name_list_cases[] = {
+    {"OneNamePerLine", "山田\n佐藤\n鈴木\n高橋\n", names_run("山田", "佐藤", "鈴木", "高橋")},
+    {"TwoWordsOnOneLineAreTwoNames", "山田 佐藤\n鈴木\n高橋\n",
+     names_run("山田", "佐藤", "鈴木", "高橋")},
+    {"EmptyAndBlankLinesSupplyNoName", "\n   \n\t\n山田\n\n佐藤\n鈴木\n  高橋  \n",
+     names_run("山田", "佐藤", "鈴木", "高橋")},
+    {"FullWidthSpaceStaysInTheName", "山田　太郎\n　佐藤\n鈴木\n高橋\n",
+     names_run("山田　太郎", "　佐藤", "鈴木", "高橋")},
+    {"LastNameWithoutLineEnd", "a\nb\nc\nd", names_run("a", "b", "c", "d")},
+    {"LaterNamesDoNotChangeEarlierOnes", "abcdefgh\nxy\nz\n山\n",
+     names_run("abcdefgh", "xy", "z", "山")},
+    {"NameOf63BytesIsKeptWhole", "a\n" + b63 + "\nc\nd\n", names_run("a", b63, "c", "d")},
+    {"ThirtyOneFullWidthCharactersFit",
+     "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま\nb\nc\nd\n",
+     names_run("あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま", "b", "c", "d")},
+    {"LongerWordGoesOnAsTheNextName", b63 + "XYZ\nc\nd\n", names_run(b63, "XYZ", "c", "d")},
+    {"EndOfInputLeavesEmptyNames", "山田\n佐藤\n", names_run("山田", "佐藤", "", "")},
+    {"NoInputAtAll", "", names_run("", "", "", "")},
+};
+
+class NameListTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(NameListTest, Namelist01)
+{
+    EXPECT_TRUE(prints(run_program("namelist01", course::cp932(GetParam().input)),
+                       GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Namelist01, NameListTest, testing::ValuesIn(name_list_cases),
+                         course::CaseName{});
+
+// --- fields01 -----------------------------------------------------------
+
+std::string fields_run(const std::string& echo)
+{
+    return "b = 100\na -->" + echo + "\n";
+}
+
+const RunCase fields_cases[] = {
+    {"TypedNumber", "25\n", fields_run("25")},
+    {"BlanksAndEmptyLinesFirst", "\n \t\n   25\n", fields_run("25")},
+    {"LeadingZerosDropped", "007\n", fields_run("7")},
+    {"PlusSignDropped", "+25\n", fields_run("25")},
+    {"MinusSignKept", "-25\n", fields_run("-25")},
+    {"TextAfterTheNumberLeftUnread", "25abc\n", fields_run("25")},
+    {"NotANumberEchoesZero", "abc\n", fields_run("0")},
+    {"EndOfInputEchoesZero", "", fields_run("0")},
+    // The stream stores the nearest limit of int for a number outside it.
+    {"NumberTooLargeEchoesTheLargestInt", "99999999999\n", fields_run("2147483647")},
+    {"NumberTooSmallEchoesTheSmallestInt", "-99999999999\n", fields_run("-2147483648")},
+};
+
+class FieldsTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(FieldsTest, Fields01)
+{
+    EXPECT_TRUE(
+        prints(run_program("fields01", course::cp932(GetParam().input)), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields01, FieldsTest, testing::ValuesIn(fields_cases),
+                         course::CaseName{});
+
+// --- programs that read nothing -----------------------------------------
+
+struct FixedCase {
+    const char* name;  // the program
+    std::string expected;
+};
+
+const FixedCase fixed_cases[] = {
+    // The copy takes both members.
+    {"duplicate01", "x = 10, y = 100\nx = 10, y = 100\n"},
+    // The copy resets y; its source keeps 100.
+    {"duplicate02", "x = 10, y = 100\nx = 10, y = 0\n"},
+    // One cell seen through both objects, before and after a store through one.
+    {"duplicate03", "10\n10\n200\n200\n"},
+    {"selfref01", "x = 10\n"},
+    {"readonly01", "a = 10, b = 5\n"},
+    {"scope01", "0\n1\n2\n3\n4\n"},
+    {"pointto01", "mc.*ptr = 10\n"},
+    {"pointto02", "x = 100\n引数付きのshow関数が呼ばれました\n受け取った数値は20です\n"},
+};
+
+class FixedTest : public testing::TestWithParam<FixedCase> {};
+
+// Input is offered but not read: the transcript is the same with or without it.
+TEST_P(FixedTest, PrintsItsLines)
+{
+    EXPECT_TRUE(prints(run_program(GetParam().name), GetParam().expected));
+    EXPECT_TRUE(prints(run_program(GetParam().name, "1\n2\n"), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, FixedTest, testing::ValuesIn(fixed_cases), course::CaseName{});
+
+} // namespace
