@@ -32,6 +32,9 @@ struct Reader {
 const Reader readers[] = {
     {"budget01", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, ""},
     {"budget02", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, "1000"},
+    {"intarray01", {{"3", "14", "-15", "92", "65", "100", "200"}}, false, ""},
+    {"namelist01", {{"山田", "佐藤", "鈴木", "高橋"}}, false, ""},
+    {"fields01", {{"25"}}, false, ""},
 };
 
 // Pieces put in place of a line: what nobody types on purpose.
