@@ -35,6 +35,7 @@ const Reader readers[] = {
     {"intarray01", {{"3", "14", "-15", "92", "65", "100", "200"}}, false, ""},
     {"namelist01", {{"山田", "佐藤", "鈴木", "高橋"}}, false, ""},
     {"fields01", {{"25"}}, false, ""},
+    {"access03", {{"5", "7"}}, false, ""},
 };
 
 // Pieces put in place of a line: what nobody types on purpose.
@@ -118,9 +119,11 @@ std::set<long long> balances_reached(const std::string& input, int start)
             const std::string amount = lines[++i].substr(0, 63);
             errno = 0;
             const long value = std::strtol(amount.c_str(), nullptr, 10);
+            if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+                continue;  // refused
+            }
             const long long next = balance + (choice == '1' ? value : -static_cast<long long>(value));
-            if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX && next >= INT_MIN
-                && next <= INT_MAX) {
+            if (next >= INT_MIN && next <= INT_MAX) {
                 balance = next;
                 reached.insert(balance);
             }
