@@ -28,8 +28,8 @@ int main()
         return 1;
     }
     // func(n, 20) is 400 times n; an n for which that overflows an int is refused.
-    const long long result = 400LL * n;
-    if (result < std::numeric_limits<int>::min() || result > std::numeric_limits<int>::max()) {
+    const long long product = 400LL * n;
+    if (product < std::numeric_limits<int>::min() || product > std::numeric_limits<int>::max()) {
         std::cerr << "結果が大きすぎて計算できません" << std::endl;
         return 1;
     }
