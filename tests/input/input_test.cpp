@@ -1,0 +1,129 @@
+// Console input: input01 and input02 read two integers, input03 reads two
+// characters, and each echoes what the stream gave it. They check nothing: a
+// read that fails leaves the variable as it was, and every later read fails.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "transcript.h"
+
+namespace {
+
+using course::cp932;
+using course::prints;
+using course::run_program;
+
+struct EchoCase {
+    const char* name;
+    std::string input;     // UTF-8; typed as CP932
+    std::string expected;  // standard output
+};
+
+// --- input01 ----------------------------------------------------------------
+
+const std::string prompts01 = "xの値(整数値)を入力--->yの値を入力--->";
+
+std::string echo01(const std::string& x, const std::string& y, const std::string& sum)
+{
+    return prompts01 + "あなたが入力したのは" + x + "と" + y + "ですね!\n" + "その合計は" + sum + "です。\n";
+}
+
+const EchoCase input01_cases[] = {
+    {"TwoLines", "12\n30\n", echo01("12", "30", "42")},
+    {"Negative", "-5\n3\n", echo01("-5", "3", "-2")},
+    {"BothOnOneLine", "12 30\n", echo01("12", "30", "42")},
+    {"BlankLinesBetween", "\n  7\n\n\t8\n", echo01("7", "8", "15")},
+    {"SumAboveTheIntRange", "2147483647\n1\n", echo01("2147483647", "1", "2147483648")},
+    {"SumBelowTheIntRange", "-2147483648\n-2147483648\n",
+     echo01("-2147483648", "-2147483648", "-4294967296")},
+    // The digits are taken and the rest stays; y's read fails on it and y stays 0.
+    {"LeadingDigitsOfAWord", "12abc\n30\n", echo01("12", "0", "12")},
+    {"FailedReadMakesTheNextFail", "abc\n30\n", echo01("0", "0", "0")},
+    // An integer too large for x fails its read and leaves the largest int.
+    {"TypedIntegerAboveTheIntRange", "99999999999\n5\n", echo01("2147483647", "0", "2147483647")},
+    {"FractionStopsTheNumber", "1.5\n2\n", echo01("1", "0", "1")},
+    {"EndOfInput", "", echo01("0", "0", "0")},
+    {"EndOfInputAtTheSecond", "4", echo01("4", "0", "4")},
+};
+
+class Input01Test : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(Input01Test, EchoesAndAdds)
+{
+    EXPECT_TRUE(prints(run_program("input01", cp932(GetParam().input)), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Input01, Input01Test, testing::ValuesIn(input01_cases), course::CaseName{});
+
+// --- input02 ----------------------------------------------------------------
+
+const std::string prompt02 = "x yを入力してください";
+
+std::string echo02(const std::string& x, const std::string& y)
+{
+    return prompt02 + "x = " + x + ", y = " + y + "\n";
+}
+
+const EchoCase input02_cases[] = {
+    {"OneLine", "3 5\n", echo02("3", "5")},
+    {"SeparateLines", "3\n5\n", echo02("3", "5")},
+    {"AnyWhiteSpace", "\n -7 \t\n\n 8", echo02("-7", "8")},
+    {"LeadingDigitsOfAWord", "12abc 5\n", echo02("12", "0")},
+    {"FailedReadMakesTheNextFail", "x 5\n", echo02("0", "0")},
+    {"EndOfInput", "", echo02("0", "0")},
+    {"EndOfInputAtTheSecond", "4\n", echo02("4", "0")},
+};
+
+class Input02Test : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(Input02Test, Echoes)
+{
+    EXPECT_TRUE(prints(run_program("input02", cp932(GetParam().input)), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Input02, Input02Test, testing::ValuesIn(input02_cases), course::CaseName{});
+
+// --- input03 ----------------------------------------------------------------
+
+const std::string prompt03 = "１文字入力---";
+
+std::string echo03(const std::string& first, const std::string& second)
+{
+    return prompt03 + "入力文字: " + first + "\n" + prompt03 + "入力文字: " + second + "\n";
+}
+
+const EchoCase input03_cases[] = {
+    {"TwoLines", "a\nZ\n", echo03("a", "Z")},
+    {"OneLineAnswersBoth", "ab\n", echo03("a", "b")},
+    {"OneCharacterOfEachWord", "xyz\nw\n", echo03("x", "y")},
+    {"WhiteSpaceIsSkipped", "\n   \n\t q\n\n r\n", echo03("q", "r")},
+    {"DigitsAndSigns", "7-\n", echo03("7", "-")},
+    // A failed read leaves the character as it was: first the space it starts as.
+    {"EndOfInput", "", echo03(" ", " ")},
+    {"EndOfInputAfterOne", "k\n", echo03("k", "k")},
+    {"OnlyWhiteSpace", " \n \n", echo03(" ", " ")},
+};
+
+class Input03Test : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(Input03Test, EchoesTwoCharacters)
+{
+    EXPECT_TRUE(prints(run_program("input03", cp932(GetParam().input)), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Input03, Input03Test, testing::ValuesIn(input03_cases), course::CaseName{});
+
+// A double-byte character is two reads of one byte each.
+TEST(Input03, DoubleByteCharacterIsTwoBytes)
+{
+    const std::string a = cp932("あ");
+    ASSERT_EQ(a.size(), 2U);
+    const auto result = run_program("input03", a + "\n");
+    ASSERT_TRUE(course::ended_with(result, 0));
+    EXPECT_TRUE(result.err.empty());
+    const std::string echo = cp932(prompt03 + "入力文字: ");
+    EXPECT_EQ(result.out, echo + a[0] + "\n" + echo + a[1] + "\n") << course::to_utf8(result.out);
+}
+
+} // namespace
