@@ -58,6 +58,12 @@ bool add_amount(int& balance, const char* text, int sign)
 
 int main()
 {
+    // The book writes through cout alone, never printf, so its streams need not
+    // keep step with C's: cin then reads its input in blocks, not byte by byte.
+    // What is written, and when it is flushed (endl, and cout before each read
+    // of cin), stays the same.
+    std::ios::sync_with_stdio(false);
+
     int balance = 0;
     char menu[16];    // at most 15 characters of the menu line
     char amount[64];  // at most 63 characters of an amount line
