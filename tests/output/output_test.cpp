@@ -1,0 +1,180 @@
+// Stream output: each program writes a fixed transcript and reads nothing.
+// Exponents are written as this runtime writes them, with two digits at least.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "transcript.h"
+
+namespace {
+
+using course::cp932;
+using course::prints;
+using course::run_program;
+
+const std::string hello = "Hello, World!\n";
+
+const std::string radix_by_flags =
+    "通常の表示(10進)\n"
+    "a = 10\n"
+    "b = 100\n"
+    "10進表示\n"
+    "a = 10\n"
+    "b = 100\n"
+    "16進表示\n"
+    "a = a\n"
+    "b = 64\n"
+    "8進表示\n"
+    "a = 12\n"
+    "b = 144\n";
+
+struct TranscriptCase {
+    const char* name;
+    const char* program;
+    std::string expected;  // UTF-8
+};
+
+const TranscriptCase transcript_cases[] = {
+    {"Print01", "print01", hello},
+    {"Print02", "print02", hello},
+    {"Print03", "print03",
+     "私は20歳です。\n"
+     "彼は30歳です。\n"
+     "円周率は3.14です。\n"
+     "彼女の名前は佐藤さんで、彼の名前は田中さんで、ともに20歳です。\n"
+     "a\n"},
+    {"Print04", "print04", "8\n3 + 5\n"},
+    {"OldPrint01", "oldprint01", "a = 10 b = 0.250000\na = 20 b = 0.500000\n"},
+    {"Radix01", "radix01",
+     "通常表示\n"
+     "a = 10, b = 200, c = 1024\n"
+     "dec表示\n"
+     "a = 10, b = 200, c = 1024\n"
+     "hex表示\n"
+     "a = a, b = c8, c = 400\n"
+     "oct表示\n"
+     "a = 12, b = 310, c = 2000\n"
+     "aをdec, hex, oct形式で表示\n"
+     "10, a, 12\n"},
+    {"Radix02", "radix02", radix_by_flags},
+    {"Radix03", "radix03", radix_by_flags},
+    {"Notation01", "notation01",
+     "通常表示\n"
+     "a = 12.1235, b = -1.5258e+10, c = 0.0005\n"
+     "fixed表示\n"
+     "a = 12.123458, b = -15258000000.000000, c = 0.000500\n"
+     "scientific表示\n"
+     "a = 1.212346e+01, b = -1.525800e+10, c = 5.000000e-04\n"
+     "5桁に指定 + 通常表示\n"
+     "a = 12.123, b = -1.5258e+10, c = 0.0005\n"
+     "5桁に指定 + 科学技術計算表示\n"
+     "a = 1.21235e+01, b = -1.52580e+10, c = 5.00000e-04\n"},
+    {"Notation02", "notation02",
+     "通常表示\n"
+     "d1 = 3.14\n"
+     "d2 = 100000\n"
+     "d3 = -29.1235\n"
+     "右寄せ表示,１０桁表示\n"
+     "d1 =       3.14\n"
+     "d2 =     100000\n"
+     "d3 =   -29.1235\n"
+     "浮動小数点表示\n"
+     "d1 = 3.140000\n"
+     "d2 = 100000.000000\n"
+     "d3 = -29.123456\n"
+     "科学技術計算表示\n"
+     "d1 = 3.140000e+00\n"
+     "d2 = 1.000000e+05\n"
+     "d3 = -2.912346e+01\n"},
+};
+
+class TranscriptTest : public testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(TranscriptTest, PrintsItsLines)
+{
+    EXPECT_TRUE(prints(run_program(GetParam().program), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, TranscriptTest, testing::ValuesIn(transcript_cases),
+                         course::CaseName{});
+
+// Standard output is a pipe here, so only the endl line is flushed while the
+// program runs: the printf line must still come first, and the two lines
+// that end without a flush must be there once the program has ended.
+TEST(Print05, LinesArriveInProgramOrderThroughAPipe)
+{
+    EXPECT_TRUE(prints(run_program("print05"),
+                       "今日は良い天気です\n"
+                       "明日も良い天気でしょう\n"
+                       "明後日の天気はわかりません\n"
+                       "その次の日はもっとわかりません\n"));
+}
+
+// print06 writes two addresses, whose digits only the runtime decides. Each
+// is matched by the runtime's pointer format and then stands as ADDRESS in
+// the transcript, which is otherwise compared exactly.
+const std::regex address("0x[0-9a-f]+");
+
+std::vector<std::string> split_lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start)) {
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < bytes.size()) {
+        lines.push_back(bytes.substr(start));  // an unfinished last line
+    }
+    return lines;
+}
+
+TEST(Print06, WritesEachValueByItsKind)
+{
+    const auto result = run_program("print06");
+    ASSERT_TRUE(course::ended_with(result, 0));
+    EXPECT_TRUE(result.err.empty()) << course::to_utf8(result.err);
+
+    std::vector<std::string> lines = split_lines(result.out);
+    ASSERT_EQ(lines.size(), 14U) << course::to_utf8(result.out);
+
+    const std::string label = cp932("変数aのアドレス: ");
+    ASSERT_EQ(lines[6].substr(0, label.size()), label) << course::to_utf8(lines[6]);
+    const std::string of_a = lines[6].substr(label.size());
+    const std::string of_text = lines[11];
+    EXPECT_TRUE(std::regex_match(of_a, address)) << "address of a: " << of_a;
+    EXPECT_TRUE(std::regex_match(of_text, address)) << "address of the text abc: " << of_text;
+    EXPECT_NE(of_a, of_text) << "the text abc is not stored where a is";
+
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 6) {
+            shown += label + "ADDRESS\n";
+        } else if (i == 11) {
+            shown += "ADDRESS\n";
+        } else {
+            shown += lines[i] + '\n';
+        }
+    }
+    EXPECT_TRUE(course::same_text("10 / 3 = 3\n"
+                                  "10 / 3 = 3\n"
+                                  "10 / 3 = 3.33333\n"
+                                  "10 / 3 = 3.33333\n"
+                                  "d = 3\n"
+                                  "*pt = 100\n"
+                                  "変数aのアドレス: ADDRESS\n"
+                                  "a\n"
+                                  "b\n"
+                                  "c\n"
+                                  "abc\n"
+                                  "ADDRESS\n"
+                                  "65\n"
+                                  "A\n",
+                                  shown));
+    EXPECT_EQ(result.out.back(), '\n') << "the last line is ended";
+}
+
+} // namespace
