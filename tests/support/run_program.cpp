@@ -9,10 +9,12 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,30 +33,6 @@ namespace fs = std::filesystem;
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-// A fresh directory, removed with everything in it when the object goes.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "course-run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class Pipe {
 public:
@@ -107,6 +85,23 @@ std::vector<std::string> scrubbed_environment()
 
 } // namespace
 
+ScratchDirectory::ScratchDirectory()
+{
+    std::string pattern = (fs::temp_directory_path() / "course-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    std::error_code ignored;
+    // A test may have taken write permission away; give it back so that all goes.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
 std::string program_path(std::string_view name)
 {
     return (fs::path(COURSE_PROGRAM_DIR) / std::string(name)).string();
@@ -129,14 +124,18 @@ RunResult run_program(std::string_view name, const RunOptions& options)
         fail("no program at " + path);
     }
 
-    TemporaryDirectory dir;
+    std::optional<ScratchDirectory> fresh;
+    if (!options.directory) {
+        fresh.emplace();
+    }
+    const fs::path dir_path = options.directory ? *options.directory : fresh->path();
     for (const auto& [file, content] : options.files) {
-        std::ofstream(dir.path() / file, std::ios::binary) << content;
+        std::ofstream(dir_path / file, std::ios::binary) << content;
     }
 
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are made.
-    const std::string dir_name = dir.path().string();
+    const std::string dir_name = dir_path.string();
     std::vector<std::string> env_strings = scrubbed_environment();
     std::vector<char*> envp;
     for (auto& entry : env_strings) {
@@ -145,6 +144,7 @@ RunResult run_program(std::string_view name, const RunOptions& options)
     envp.push_back(nullptr);
     std::string arg0 = std::string(name);
     char* argv[] = {arg0.data(), nullptr};
+    const bool drop_root = options.unprivileged && ::geteuid() == 0;
     const bool limit_size = options.file_size_limit.has_value();
     rlimit size_limit{};
     if (limit_size) {
@@ -159,6 +159,9 @@ RunResult run_program(std::string_view name, const RunOptions& options)
     if (pid == 0) {
         if (::dup2(in.read_end(), 0) < 0 || ::dup2(out.write_end(), 1) < 0
             || ::dup2(err.write_end(), 2) < 0 || ::chdir(dir_name.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(126);
         }
         std::signal(SIGPIPE, SIG_DFL);
@@ -251,7 +254,7 @@ RunResult run_program(std::string_view name, const RunOptions& options)
         result.signal = WTERMSIG(status);
     }
 
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
+    for (const auto& entry : fs::directory_iterator(dir_path)) {
         if (entry.is_regular_file()) {
             result.files[entry.path().filename().string()] = read_file(entry.path());
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ struct RunOptions {
     std::map<std::string, std::string> files;   // files placed in the working directory first
     std::chrono::milliseconds timeout{5000};    // a program still running then is killed
     std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    // Run in this existing directory instead of a fresh one; the test owns it.
+    std::optional<std::filesystem::path> directory;
+    // Run as an ordinary user: when the tests run as root, the program runs as
+    // uid and gid 65534 (nobody), so that file permissions hold for it.
+    bool unprivileged = false;
 };
 
 struct RunResult {
@@ -26,9 +32,23 @@ struct RunResult {
     std::map<std::string, std::string> files;  // regular files in the working directory afterwards
 };
 
+// A fresh, empty directory, removed with everything in it when the object goes.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Path of a built program by name, such as "budget01".
 std::string program_path(std::string_view name);
 
+// Safe to call from several threads at once, so that programs can run side by side.
 RunResult run_program(std::string_view name, const RunOptions& options);
 RunResult run_program(std::string_view name, std::string input = {});
 
