@@ -15,6 +15,7 @@ struct RunOptions {
     std::string input;                          // bytes on standard input, then end of input
     std::map<std::string, std::string> files;   // files placed in the working directory first
     std::chrono::milliseconds timeout{5000};    // a program still running then is killed
+    std::size_t output_limit = 1 << 20;         // bytes on stdout or on stderr; past that it is killed
     std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     // Run in this existing directory instead of a fresh one; the test owns it.
     std::optional<std::filesystem::path> directory;
@@ -29,6 +30,7 @@ struct RunResult {
     int exit_status = -1;     // when the program exited
     int signal = 0;           // when a signal ended it
     bool timed_out = false;   // killed after the timeout
+    bool output_cut = false;  // killed for writing more than the output limit
     std::map<std::string, std::string> files;  // regular files in the working directory afterwards
 };
 
