@@ -1,25 +1,22 @@
 # Flags shared by every target, each on an INTERFACE target of its own.
 
 # --- Charset: UTF-8 sources, CP932 bytes in string and character literals ---
-add_library(course_charset INTERFACE)
-target_compile_options(course_charset INTERFACE
-  "$<$<CXX_COMPILER_ID:GNU>:-finput-charset=UTF-8;-fexec-charset=CP932>"
-  # /utf-8 would set both charsets to UTF-8, so it must not be added here.
-  "$<$<CXX_COMPILER_ID:MSVC>:/source-charset:utf-8;/execution-charset:.932>")
-
-# The same flags for the configure-time probe, which cannot take generator expressions.
+# One list of flags, used both by the programs and by the probe below.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_course_charset_flags -finput-charset=UTF-8 -fexec-charset=CP932)
+  set(COURSE_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC")
-  set(_course_charset_flags /source-charset:utf-8 /execution-charset:.932)
+  # /utf-8 would set both charsets to UTF-8, so it must not be used here.
+  set(COURSE_CHARSET_FLAGS /source-charset:utf-8 /execution-charset:.932)
 else()
-  set(_course_charset_flags "")
+  set(COURSE_CHARSET_FLAGS "")
 endif()
+add_library(course_charset INTERFACE)
+target_compile_options(course_charset INTERFACE ${COURSE_CHARSET_FLAGS})
 
 try_compile(COURSE_CHARSET_WORKS
   "${CMAKE_BINARY_DIR}/charset-probe"
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/charset_probe.cpp"
-  COMPILE_DEFINITIONS ${_course_charset_flags}
+  COMPILE_DEFINITIONS ${COURSE_CHARSET_FLAGS}
   CXX_STANDARD 17
   OUTPUT_VARIABLE _course_probe_output)
 if(NOT COURSE_CHARSET_WORKS)
@@ -34,6 +31,8 @@ endif()
 add_library(course_warnings INTERFACE)
 if(MSVC)
   target_compile_options(course_warnings INTERFACE /W4 "$<$<BOOL:${COURSE_WARNINGS_AS_ERRORS}>:/WX>")
+  # strcpy and friends are used on purpose by lessons; C4996 would ask for the _s forms.
+  target_compile_definitions(course_warnings INTERFACE _CRT_SECURE_NO_WARNINGS)
 else()
   target_compile_options(course_warnings INTERFACE
     -Wall
@@ -55,7 +54,11 @@ endif()
 # --- AddressSanitizer and UndefinedBehaviorSanitizer ---
 add_library(course_sanitize INTERFACE)
 if(COURSE_SANITIZE)
-  if(MSVC)
+  if(MINGW)
+    message(FATAL_ERROR
+      "COURSE_SANITIZE cannot work with MinGW-w64: its GCC comes without the AddressSanitizer "
+      "and UndefinedBehaviorSanitizer runtimes. Use the sanitize preset on Linux, or MSVC.")
+  elseif(MSVC)
     target_compile_options(course_sanitize INTERFACE /fsanitize=address)
   else()
     set(_course_sanitize_flags
@@ -65,4 +68,11 @@ if(COURSE_SANITIZE)
     target_compile_options(course_sanitize INTERFACE ${_course_sanitize_flags})
     target_link_options(course_sanitize INTERFACE ${_course_sanitize_flags})
   endif()
+endif()
+
+# --- Runtime: on MinGW-w64 the C++ and GCC runtimes are linked in, so one .exe
+# runs on its own without libstdc++-6.dll and libgcc_s_seh-1.dll beside it ---
+add_library(course_runtime INTERFACE)
+if(MINGW)
+  target_link_options(course_runtime INTERFACE -static)
 endif()

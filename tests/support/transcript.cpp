@@ -1,49 +1,12 @@
 #include "transcript.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <stdexcept>
 
-#include <iconv.h>
+#include "codepage.h"
+#include "process.h"
 
 namespace course {
 namespace {
-
-// One conversion with iconv. With strict set, a byte sequence that cannot be
-// converted throws; otherwise it is written as \xNN and skipped.
-std::string convert(std::string_view text, const char* from, const char* to, bool strict)
-{
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-    }
-    std::string result;
-    std::string input(text);
-    char* in = input.data();
-    std::size_t in_left = input.size();
-    char buffer[4096];
-    while (in_left > 0) {
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t rc = ::iconv(cd, &in, &in_left, &out, &out_left);
-        result.append(buffer, static_cast<std::size_t>(out - buffer));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            if (strict) {
-                ::iconv_close(cd);
-                throw std::runtime_error("text has no " + std::string(to) + " form at byte "
-                                         + std::to_string(input.size() - in_left));
-            }
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*in));
-            result += escaped;
-            ++in;
-            --in_left;
-        }
-    }
-    ::iconv_close(cd);
-    return result;
-}
 
 std::size_t line_number_at(std::string_view text, std::size_t offset)
 {
@@ -62,17 +25,41 @@ std::string line_at(std::string_view text, std::size_t offset)
 
 std::string cp932(std::string_view utf8)
 {
-    return convert(utf8, "UTF-8", "CP932", true);
+    return utf8_to_cp932(utf8);
 }
 
 std::string to_utf8(std::string_view cp932_bytes)
 {
-    return convert(cp932_bytes, "CP932", "UTF-8", false);
+    return cp932_to_utf8(cp932_bytes);
+}
+
+std::string output_bytes(std::string_view utf8)
+{
+    const std::string bytes = cp932(utf8);
+    const std::string_view line_end = text_line_end();
+    std::string result;
+    for (const char c : bytes) {
+        if (c == '\n') {
+            result += line_end;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+std::string excerpt(std::string_view bytes, std::size_t limit)
+{
+    if (bytes.size() <= limit) {
+        return to_utf8(bytes);
+    }
+    return to_utf8(bytes.substr(0, limit)) + "... (" + std::to_string(bytes.size() - limit)
+           + " more bytes)";
 }
 
 ::testing::AssertionResult same_text(std::string_view expected_utf8, std::string_view actual)
 {
-    const std::string expected = cp932(expected_utf8);
+    const std::string expected = output_bytes(expected_utf8);
     if (expected == actual) {
         return ::testing::AssertionSuccess();
     }
@@ -84,9 +71,9 @@ std::string to_utf8(std::string_view cp932_bytes)
            << "  expected line: " << to_utf8(line_at(expected, offset)) << "\n"
            << "  actual line:   " << to_utf8(line_at(actual, offset)) << "\n"
            << "--- expected (" << expected.size() << " bytes) ---\n"
-           << to_utf8(expected) << "\n"
+           << excerpt(expected) << "\n"
            << "--- actual (" << actual.size() << " bytes) ---\n"
-           << to_utf8(actual) << "\n---";
+           << excerpt(actual) << "\n---";
 }
 
 ::testing::AssertionResult ended_with(const RunResult& result, int status)
@@ -96,8 +83,8 @@ std::string to_utf8(std::string_view cp932_bytes)
     }
     return ::testing::AssertionFailure()
            << "expected exit status " << status << ", but the program " << describe_end(result)
-           << "\n--- standard error ---\n" << to_utf8(result.err)
-           << "\n--- standard output ---\n" << to_utf8(result.out) << "\n---";
+           << "\n--- standard error ---\n" << excerpt(result.err)
+           << "\n--- standard output ---\n" << excerpt(result.out) << "\n---";
 }
 
 ::testing::AssertionResult prints(const RunResult& result, std::string_view expected_utf8)
@@ -107,7 +94,7 @@ std::string to_utf8(std::string_view cp932_bytes)
     }
     if (!result.err.empty()) {
         return ::testing::AssertionFailure()
-               << "expected nothing on standard error, got:\n" << to_utf8(result.err);
+               << "expected nothing on standard error, got:\n" << excerpt(result.err);
     }
     return same_text(expected_utf8, result.out);
 }

@@ -1,5 +1,6 @@
 // Expected transcripts are written in UTF-8 and turned into CP932 here, with
-// the C library's iconv, independently of the compiler that built the programs.
+// the platform's own conversion (codepage.h), independently of the compiler
+// that built the programs.
 #pragma once
 
 #include <string>
@@ -18,7 +19,16 @@ std::string cp932(std::string_view utf8);
 // CP932 appear as \xNN.
 std::string to_utf8(std::string_view cp932_bytes);
 
-// The bytes equal cp932(expected_utf8); otherwise a message with both sides
+// What a program writes on its standard output for this UTF-8 text: CP932,
+// with each line end as the platform's text mode writes it ("\r\n" on Windows).
+// Line ends are written out, not normalised away, so a bare '\n' shows.
+std::string output_bytes(std::string_view utf8);
+
+// At most limit bytes of CP932 output as UTF-8, saying how much was left out,
+// so that a runaway program gives a short failure message.
+std::string excerpt(std::string_view bytes, std::size_t limit = 2000);
+
+// The bytes equal output_bytes(expected_utf8); otherwise a message with both sides
 // decoded, the first differing line and its byte offset.
 ::testing::AssertionResult same_text(std::string_view expected_utf8, std::string_view actual);
 

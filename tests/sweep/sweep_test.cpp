@@ -1,8 +1,9 @@
-// Bad input for every program that reads: end of input after each line in
+// Bad input for every program of the course: end of input after each line in
 // turn, pieces that no reader expects in place of each line, and a seeded
 // random mix of both. Whatever comes, a program ends in time, with status 0
 // (or 1 with one line on standard error where it refuses input), and
-// budget02 keeps a balance it really had in kakei.txt.
+// budget02 keeps a balance it really had in kakei.txt. The programs are the
+// ones the build registered; those that read are described below.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,12 +24,13 @@ namespace {
 using course::cp932;
 
 struct Reader {
-    const char* name;
+    std::string name;
     std::vector<std::vector<std::string>> runs;  // the lines of valid runs, in UTF-8
     bool may_refuse = false;  // exit status 1 with one line on standard error is allowed
     std::string kakei;        // kakei.txt at start, for the program that keeps one
 };
 
+// The programs that read input, with runs that they accept.
 const Reader readers[] = {
     {"budget01", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, ""},
     {"budget02", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, "1000"},
@@ -45,6 +47,38 @@ const Reader readers[] = {
     {"fields01", {{"25"}}, false, ""},
     {"access03", {{"5", "7"}}, false, ""},
 };
+
+std::vector<std::string> registered_programs()
+{
+    std::vector<std::string> names;
+    std::istringstream list(COURSE_PROGRAMS);
+    for (std::string name; std::getline(list, name, ',');) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Every registered program: a reader with its runs, any other with one empty
+// line, in whose place the bad pieces then come.
+std::vector<Reader> swept_programs()
+{
+    std::vector<Reader> swept;
+    for (const std::string& name : registered_programs()) {
+        const auto known = std::find_if(std::begin(readers), std::end(readers),
+                                        [&](const Reader& r) { return r.name == name; });
+        swept.push_back(known != std::end(readers) ? *known : Reader{name, {{""}}, false, ""});
+    }
+    return swept;
+}
+
+// A reader that is not a registered program would silently go unswept.
+TEST(Sweep, EveryReaderIsARegisteredProgram)
+{
+    const std::vector<std::string> names = registered_programs();
+    for (const Reader& reader : readers) {
+        EXPECT_NE(std::find(names.begin(), names.end(), reader.name), names.end()) << reader.name;
+    }
+}
 
 // Pieces put in place of a line: what nobody types on purpose.
 std::vector<std::string> bad_pieces()
@@ -173,8 +207,13 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
 
 class BadInputTest : public testing::TestWithParam<Reader> {
 protected:
+    // After a run that timed out, the rest of this case's runs are skipped:
+    // a program that hangs would otherwise cost its timeout on every one.
     void run(const std::string& input, const std::string& how)
     {
+        if (stopped_) {
+            return;
+        }
         const Reader& reader = GetParam();
         course::RunOptions options;
         options.input = input;
@@ -186,10 +225,15 @@ protected:
         if (!fault.empty() && ++faults_ <= 5) {
             ADD_FAILURE() << how << ": " << fault;
         }
+        if (result.timed_out) {
+            stopped_ = true;
+            ADD_FAILURE() << "the rest of the runs of " << reader.name << " are skipped after a timeout";
+        }
     }
 
 private:
     int faults_ = 0;
+    bool stopped_ = false;
 };
 
 TEST_P(BadInputTest, EndOfInputAfterEachLine)
@@ -246,6 +290,6 @@ TEST_P(BadInputTest, SeededRandomMix)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, BadInputTest, testing::ValuesIn(readers), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Sweep, BadInputTest, testing::ValuesIn(swept_programs()), course::CaseName{});
 
 } // namespace
