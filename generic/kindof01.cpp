@@ -12,10 +12,10 @@
 
 namespace {
 
-// type_info::name may be an encoded name ("i", "Pc") rather than the type as
-// it is written in C++. Such a name is turned into the readable form with the
-// C++ ABI's demangler, with a space before a pointer's asterisk; a name that
-// is already readable is kept as it comes.
+// type_info::name is the runtime's own. GCC gives an encoded name ("i",
+// "Pc"), which the C++ ABI's demangler turns into the type as it is written
+// in C++, with a space before a pointer's asterisk. MSVC gives the readable
+// name, but marks a 64-bit pointer ("char * __ptr64"); the mark is dropped.
 std::string readable_name(const char* name)
 {
     std::string readable = name;
@@ -36,6 +36,10 @@ std::string readable_name(const char* name)
     }
     std::free(demangled);  // the demangler's buffer is ours to release
 #endif
+    const std::string mark = " __ptr64";
+    for (auto at = readable.find(mark); at != std::string::npos; at = readable.find(mark)) {
+        readable.erase(at, mark.size());
+    }
     return readable;
 }
 

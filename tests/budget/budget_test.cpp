@@ -142,7 +142,8 @@ TEST_P(BalanceFileTest, ReadAtStartWrittenAtEnd)
     ASSERT_TRUE(course::ended_with(result, 0));
     EXPECT_TRUE(result.err.empty()) << course::to_utf8(result.err);
     const std::string shown = banner + menu + balance_line(c.shown);
-    EXPECT_EQ(result.out.substr(0, cp932(shown).size()), cp932(shown))
+    const std::string shown_bytes = course::output_bytes(shown);
+    EXPECT_EQ(result.out.substr(0, shown_bytes.size()), shown_bytes)
         << course::to_utf8(result.out);
     const std::map<std::string, std::string> expected_files = {{"kakei.txt", c.after}};
     EXPECT_EQ(result.files, expected_files);

@@ -123,7 +123,8 @@ TEST(Input03, DoubleByteCharacterIsTwoBytes)
     ASSERT_TRUE(course::ended_with(result, 0));
     EXPECT_TRUE(result.err.empty());
     const std::string echo = cp932(prompt03 + "入力文字: ");
-    EXPECT_EQ(result.out, echo + a[0] + "\n" + echo + a[1] + "\n") << course::to_utf8(result.out);
+    const std::string line_end = course::output_bytes("\n");
+    EXPECT_EQ(result.out, echo + a[0] + line_end + echo + a[1] + line_end) << course::to_utf8(result.out);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Stream output: each program writes a fixed transcript and reads nothing.
 // Exponents are written as this runtime writes them, with two digits at least.
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,23 +113,20 @@ TEST(Print05, LinesArriveInProgramOrderThroughAPipe)
                        "その次の日はもっとわかりません\n"));
 }
 
-// print06 writes two addresses, whose digits only the runtime decides. Each
-// is matched by the runtime's pointer format and then stands as ADDRESS in
-// the transcript, which is otherwise compared exactly.
-const std::regex address("0x[0-9a-f]+");
-
-std::vector<std::string> split_lines(const std::string& bytes)
+// print06 writes two addresses, whose form only the runtime decides (this
+// one writes 0x and lower-case digits; another, 16 upper-case digits). So the
+// form is learned from the runtime the tests are built with: an address it
+// wrote reads back as a pointer that it writes again the same way.
+bool is_address(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    for (auto end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start)) {
-        lines.push_back(bytes.substr(start, end - start));
-        start = end + 1;
+    std::istringstream in(text);
+    void* pointer = nullptr;
+    if (!(in >> pointer) || in.peek() != std::char_traits<char>::eof() || pointer == nullptr) {
+        return false;
     }
-    if (start < bytes.size()) {
-        lines.push_back(bytes.substr(start));  // an unfinished last line
-    }
-    return lines;
+    std::ostringstream again;
+    again << pointer;
+    return again.str() == text;
 }
 
 TEST(Print06, WritesEachValueByItsKind)
@@ -138,26 +135,21 @@ TEST(Print06, WritesEachValueByItsKind)
     ASSERT_TRUE(course::ended_with(result, 0));
     EXPECT_TRUE(result.err.empty()) << course::to_utf8(result.err);
 
-    std::vector<std::string> lines = split_lines(result.out);
+    std::vector<std::string> lines = course::output_lines(result.out);
     ASSERT_EQ(lines.size(), 14U) << course::to_utf8(result.out);
 
     const std::string label = cp932("変数aのアドレス: ");
     ASSERT_EQ(lines[6].substr(0, label.size()), label) << course::to_utf8(lines[6]);
     const std::string of_a = lines[6].substr(label.size());
     const std::string of_text = lines[11];
-    EXPECT_TRUE(std::regex_match(of_a, address)) << "address of a: " << of_a;
-    EXPECT_TRUE(std::regex_match(of_text, address)) << "address of the text abc: " << of_text;
+    EXPECT_TRUE(is_address(of_a)) << "address of a: " << of_a;
+    EXPECT_TRUE(is_address(of_text)) << "address of the text abc: " << of_text;
     EXPECT_NE(of_a, of_text) << "the text abc is not stored where a is";
 
+    const std::string line_end = course::output_bytes("\n");
     std::string shown;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == 6) {
-            shown += label + "ADDRESS\n";
-        } else if (i == 11) {
-            shown += "ADDRESS\n";
-        } else {
-            shown += lines[i] + '\n';
-        }
+        shown += (i == 6 ? label + "ADDRESS" : i == 11 ? "ADDRESS" : lines[i]) + line_end;
     }
     EXPECT_TRUE(course::same_text("10 / 3 = 3\n"
                                   "10 / 3 = 3\n"
@@ -174,7 +166,7 @@ TEST(Print06, WritesEachValueByItsKind)
                                   "65\n"
                                   "A\n",
                                   shown));
-    EXPECT_EQ(result.out.back(), '\n') << "the last line is ended";
+    EXPECT_TRUE(course::ends_with_line_end(result.out)) << "the last line is ended";
 }
 
 } // namespace

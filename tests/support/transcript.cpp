@@ -48,6 +48,27 @@ std::string output_bytes(std::string_view utf8)
     return result;
 }
 
+std::vector<std::string> output_lines(std::string_view out)
+{
+    const std::string_view line_end = text_line_end();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = out.find(line_end); end != std::string_view::npos; end = out.find(line_end, start)) {
+        lines.emplace_back(out.substr(start, end - start));
+        start = end + line_end.size();
+    }
+    if (start < out.size()) {
+        lines.emplace_back(out.substr(start));
+    }
+    return lines;
+}
+
+bool ends_with_line_end(std::string_view out)
+{
+    const std::string_view line_end = text_line_end();
+    return out.size() >= line_end.size() && out.substr(out.size() - line_end.size()) == line_end;
+}
+
 std::string excerpt(std::string_view bytes, std::size_t limit)
 {
     if (bytes.size() <= limit) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,13 @@ std::string to_utf8(std::string_view cp932_bytes);
 // with each line end as the platform's text mode writes it ("\r\n" on Windows).
 // Line ends are written out, not normalised away, so a bare '\n' shows.
 std::string output_bytes(std::string_view utf8);
+
+// The lines of a program's standard output, split at the platform's line
+// end; an unfinished last line is kept as it is.
+std::vector<std::string> output_lines(std::string_view out);
+
+// The output ends with the platform's line end.
+bool ends_with_line_end(std::string_view out);
 
 // At most limit bytes of CP932 output as UTF-8, saying how much was left out,
 // so that a runaway program gives a short failure message.
