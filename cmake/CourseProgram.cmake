@@ -12,13 +12,15 @@ function(add_course_program NAME)
   set_property(GLOBAL APPEND PROPERTY COURSE_PROGRAMS ${NAME})
 endfunction()
 
-# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS]): a
+# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS] [FIXED_TRANSCRIPTS]): a
 # GoogleTest executable for the programs of one topic folder (or, with
 # ALL_PROGRAMS, of every folder), built after them. Its cases are listed one
 # by one in CTest under the label, and the test sees the names of its
 # programs as COURSE_PROGRAMS, a string like "budget01,budget02".
+# FIXED_TRANSCRIPTS adds the shared test of programs that print a fixed
+# transcript (tests/support/fixed_transcript.h).
 function(add_course_test NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS" "LABEL" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS;FIXED_TRANSCRIPTS" "LABEL" "SOURCES")
   if(ARG_ALL_PROGRAMS)
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS)
   else()
@@ -32,6 +34,9 @@ function(add_course_test NAME)
                                         course_warnings course_sanitize course_runtime)
   list(JOIN programs "," program_list)
   target_compile_definitions(${NAME} PRIVATE "COURSE_PROGRAMS=\"${program_list}\"")
+  if(ARG_FIXED_TRANSCRIPTS)
+    target_link_libraries(${NAME} PRIVATE course_fixed_transcript)
+  endif()
   add_dependencies(${NAME} ${programs})
   # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
   gtest_discover_tests(${NAME} NO_PRETTY_VALUES

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_transcript.h"
 #include "run_program.h"
 #include "transcript.h"
 
@@ -13,13 +14,7 @@ using course::cp932;
 using course::prints;
 using course::run_program;
 
-struct FixedCase {
-    const char* name;
-    const char* program;
-    std::string expected;
-};
-
-const FixedCase fixed_cases[] = {
+const course::FixedTranscript fixed_cases[] = {
     {"Access01TwoPrivateInts", "access01", "1000\n100\n"},
     // Each cry ends at its terminating zero; the cat comes first.
     {"Access02CriesOfCatThenDog", "access02",
@@ -28,13 +23,6 @@ const FixedCase fixed_cases[] = {
     // The friend gets a copy, so the second listing is the same as the first.
     {"Access04TwoEqualListings", "access04", "x = 10\ny = 20\nx = 10\ny = 20\n"},
 };
-
-class FixedTranscriptTest : public testing::TestWithParam<FixedCase> {};
-
-TEST_P(FixedTranscriptTest, PrintsItsTranscript)
-{
-    EXPECT_TRUE(prints(run_program(GetParam().program), GetParam().expected));
-}
 
 INSTANTIATE_TEST_SUITE_P(Access, FixedTranscriptTest, testing::ValuesIn(fixed_cases),
                          course::CaseName{});

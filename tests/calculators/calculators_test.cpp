@@ -1,7 +1,6 @@
 // The calculators: area01, taxprice01, taxprice02, twoargs01 and bodystats01
 // read values, compute, and print the result; a value they cannot read gives
 // a message on standard error and exit status 1 instead of a result.
-#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -20,18 +19,10 @@ using course::run_program;
 // line on standard error.
 ::testing::AssertionResult refused(const course::RunResult& result, const std::string& prompts)
 {
-    if (auto ended = course::ended_with(result, 1); !ended) {
-        return ended;
+    if (auto refusal = course::refused(result); !refusal) {
+        return refusal;
     }
-    if (auto same = course::same_text(prompts, result.out); !same) {
-        return same;
-    }
-    const auto lines = std::count(result.err.begin(), result.err.end(), '\n');
-    if (result.err.size() < 2 || lines != 1 || result.err.back() != '\n') {
-        return ::testing::AssertionFailure()
-               << "expected one line on standard error, got: " << course::to_utf8(result.err);
-    }
-    return ::testing::AssertionSuccess();
+    return course::same_text(prompts, result.out);
 }
 
 struct RunCase {

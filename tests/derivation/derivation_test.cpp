@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "fixed_transcript.h"
 #include "transcript.h"
 
 namespace {
 
-struct ProgramCase {
-    const char* name;
-    const char* program;
-    std::string expected;  // the whole of standard output, UTF-8
-};
-
-const ProgramCase program_cases[] = {
+const course::FixedTranscript program_cases[] = {
     // Constructors base then derived, destructors derived then base after
     // every other line; show_data sees b and c as the derived constructor
     // left them and a as the base set it; show_myderived prints no a.
@@ -44,15 +38,7 @@ const ProgramCase program_cases[] = {
      "base2::x = 100\n"},
 };
 
-class DerivationTest : public testing::TestWithParam<ProgramCase> {};
-
-TEST_P(DerivationTest, PrintsItsTranscript)
-{
-    const auto result = course::run_program(GetParam().program);
-    EXPECT_TRUE(course::prints(result, GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Derivation, DerivationTest, testing::ValuesIn(program_cases),
+INSTANTIATE_TEST_SUITE_P(Derivation, FixedTranscriptTest, testing::ValuesIn(program_cases),
                          course::CaseName{});
 
 } // namespace

@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "fixed_transcript.h"
 #include "transcript.h"
 
 namespace {
 
-struct ProgramCase {
-    const char* name;
-    const char* program;
-    std::string expected;  // the whole of standard output, UTF-8
-};
-
-const ProgramCase program_cases[] = {
+const course::FixedTranscript program_cases[] = {
     // 1.25 stays a double, 5 and 6 stay ints; all use the same ", ".
     {"Generic01", "generic01",
      "1.25\n"
@@ -28,15 +22,7 @@ const ProgramCase program_cases[] = {
      "現在の型はchar *で値は(ポロネシカ)です\n"},
 };
 
-class GenericTest : public testing::TestWithParam<ProgramCase> {};
-
-TEST_P(GenericTest, PrintsItsTranscript)
-{
-    const auto result = course::run_program(GetParam().program);
-    EXPECT_TRUE(course::prints(result, GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Generic, GenericTest, testing::ValuesIn(program_cases),
+INSTANTIATE_TEST_SUITE_P(Generic, FixedTranscriptTest, testing::ValuesIn(program_cases),
                          course::CaseName{});
 
 } // namespace

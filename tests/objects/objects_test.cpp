@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_transcript.h"
 #include "run_program.h"
 #include "transcript.h"
 
@@ -161,34 +162,20 @@ INSTANTIATE_TEST_SUITE_P(Fields01, FieldsTest, testing::ValuesIn(fields_cases),
 
 // --- programs that read nothing -----------------------------------------
 
-struct FixedCase {
-    const char* name;  // the program
-    std::string expected;
-};
-
-const FixedCase fixed_cases[] = {
+const course::FixedTranscript fixed_cases[] = {
     // The copy takes both members.
-    {"duplicate01", "x = 10, y = 100\nx = 10, y = 100\n"},
+    {"Duplicate01CopiesBothMembers", "duplicate01", "x = 10, y = 100\nx = 10, y = 100\n"},
     // The copy resets y; its source keeps 100.
-    {"duplicate02", "x = 10, y = 100\nx = 10, y = 0\n"},
+    {"Duplicate02ResetsY", "duplicate02", "x = 10, y = 100\nx = 10, y = 0\n"},
     // One cell seen through both objects, before and after a store through one.
-    {"duplicate03", "10\n10\n200\n200\n"},
-    {"selfref01", "x = 10\n"},
-    {"readonly01", "a = 10, b = 5\n"},
-    {"scope01", "0\n1\n2\n3\n4\n"},
-    {"pointto01", "mc.*ptr = 10\n"},
-    {"pointto02", "x = 100\n引数付きのshow関数が呼ばれました\n受け取った数値は20です\n"},
+    {"Duplicate03SharesOneCell", "duplicate03", "10\n10\n200\n200\n"},
+    {"Selfref01", "selfref01", "x = 10\n"},
+    {"Readonly01", "readonly01", "a = 10, b = 5\n"},
+    {"Scope01", "scope01", "0\n1\n2\n3\n4\n"},
+    {"Pointto01", "pointto01", "mc.*ptr = 10\n"},
+    {"Pointto02", "pointto02", "x = 100\n引数付きのshow関数が呼ばれました\n受け取った数値は20です\n"},
 };
 
-class FixedTest : public testing::TestWithParam<FixedCase> {};
-
-// Input is offered but not read: the transcript is the same with or without it.
-TEST_P(FixedTest, PrintsItsLines)
-{
-    EXPECT_TRUE(prints(run_program(GetParam().name), GetParam().expected));
-    EXPECT_TRUE(prints(run_program(GetParam().name, "1\n2\n"), GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Objects, FixedTest, testing::ValuesIn(fixed_cases), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Objects, FixedTranscriptTest, testing::ValuesIn(fixed_cases), course::CaseName{});
 
 } // namespace

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_transcript.h"
 #include "run_program.h"
 #include "transcript.h"
 
 namespace {
 
 using course::cp932;
-using course::prints;
 using course::run_program;
 
 const std::string hello = "Hello, World!\n";
@@ -31,13 +31,7 @@ const std::string radix_by_flags =
     "a = 12\n"
     "b = 144\n";
 
-struct TranscriptCase {
-    const char* name;
-    const char* program;
-    std::string expected;  // UTF-8
-};
-
-const TranscriptCase transcript_cases[] = {
+const course::FixedTranscript transcript_cases[] = {
     {"Print01", "print01", hello},
     {"Print02", "print02", hello},
     {"Print03", "print03",
@@ -47,6 +41,14 @@ const TranscriptCase transcript_cases[] = {
      "彼女の名前は佐藤さんで、彼の名前は田中さんで、ともに20歳です。\n"
      "a\n"},
     {"Print04", "print04", "8\n3 + 5\n"},
+    // Standard output is a pipe here, so only the endl line is flushed while
+    // the program runs: the printf line must still come first, and the two
+    // lines that end without a flush must be there once the program has ended.
+    {"Print05LinesArriveInProgramOrderThroughAPipe", "print05",
+     "今日は良い天気です\n"
+     "明日も良い天気でしょう\n"
+     "明後日の天気はわかりません\n"
+     "その次の日はもっとわかりません\n"},
     {"OldPrint01", "oldprint01", "a = 10 b = 0.250000\na = 20 b = 0.500000\n"},
     {"Radix01", "radix01",
      "通常表示\n"
@@ -91,27 +93,8 @@ const TranscriptCase transcript_cases[] = {
      "d3 = -2.912346e+01\n"},
 };
 
-class TranscriptTest : public testing::TestWithParam<TranscriptCase> {};
-
-TEST_P(TranscriptTest, PrintsItsLines)
-{
-    EXPECT_TRUE(prints(run_program(GetParam().program), GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Output, TranscriptTest, testing::ValuesIn(transcript_cases),
+INSTANTIATE_TEST_SUITE_P(Output, FixedTranscriptTest, testing::ValuesIn(transcript_cases),
                          course::CaseName{});
-
-// Standard output is a pipe here, so only the endl line is flushed while the
-// program runs: the printf line must still come first, and the two lines
-// that end without a flush must be there once the program has ended.
-TEST(Print05, LinesArriveInProgramOrderThroughAPipe)
-{
-    EXPECT_TRUE(prints(run_program("print05"),
-                       "今日は良い天気です\n"
-                       "明日も良い天気でしょう\n"
-                       "明後日の天気はわかりません\n"
-                       "その次の日はもっとわかりません\n"));
-}
 
 // print06 writes two addresses, whose form only the runtime decides (this
 // one writes 0x and lower-case digits; another, 16 upper-case digits). So the

@@ -108,6 +108,19 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
            << "\n--- standard output ---\n" << excerpt(result.out) << "\n---";
 }
 
+::testing::AssertionResult refused(const RunResult& result)
+{
+    if (auto ended = ended_with(result, 1); !ended) {
+        return ended;
+    }
+    const auto lines = std::count(result.err.begin(), result.err.end(), '\n');
+    if (lines != 1 || result.err.back() != '\n' || result.err.find_first_not_of("\r\n") == std::string::npos) {
+        return ::testing::AssertionFailure()
+               << "expected one line on standard error, got: " << excerpt(result.err);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult prints(const RunResult& result, std::string_view expected_utf8)
 {
     if (auto ended = ended_with(result, 0); !ended) {

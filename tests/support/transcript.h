@@ -47,6 +47,10 @@ std::string excerpt(std::string_view bytes, std::size_t limit = 2000);
 // standard error, and exited with status 0.
 ::testing::AssertionResult prints(const RunResult& result, std::string_view expected_utf8);
 
+// How a program refuses what it cannot use: it ended by itself with status 1
+// and wrote exactly one line, ended, on standard error.
+::testing::AssertionResult refused(const RunResult& result);
+
 // Names a case of a TEST_P table by its name member:
 // INSTANTIATE_TEST_SUITE_P(Prefix, Suite, testing::ValuesIn(cases), course::CaseName{});
 struct CaseName {

@@ -178,12 +178,14 @@ std::set<long long> balances_reached(const std::string& input, int start)
 std::string fault_of(const Reader& reader, const std::string& input, const course::RunResult& r)
 {
     std::ostringstream fault;
-    const bool refused = reader.may_refuse && r.exit_status == 1;
-    if (r.timed_out || r.signal != 0 || (r.exit_status != 0 && !refused)) {
+    const bool refusing = reader.may_refuse && r.exit_status == 1;
+    if (refusing) {
+        if (auto refusal = course::refused(r); !refusal) {
+            fault << "refused input with status 1 but: " << refusal.message();
+        }
+    } else if (r.timed_out || r.signal != 0 || r.output_cut || r.exit_status != 0) {
         fault << "the program " << course::describe_end(r);
-    } else if (refused && (r.err.empty() || r.err.find('\n') != r.err.size() - 1)) {
-        fault << "refused input with status 1 but not one line on standard error";
-    } else if (!refused && !r.err.empty()) {
+    } else if (!r.err.empty()) {
         fault << "wrote to standard error";
     } else if (!reader.kakei.empty()) {
         const auto saved = r.files.find("kakei.txt");

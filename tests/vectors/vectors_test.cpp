@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "fixed_transcript.h"
 #include "transcript.h"
 
 namespace {
 
-struct VectorCase {
-    const char* name;
-    const char* program;
-    std::string expected;
-};
-
-const VectorCase vector_cases[] = {
+const course::FixedTranscript vector_cases[] = {
     // The two components of the sum, one line each, with no label.
     {"Vecmath01SumComponents", "vecmath01", "4.5\n11.5\n"},
     // A negative component keeps its minus sign; 27 and 178 print without a
@@ -36,13 +30,6 @@ const VectorCase vector_cases[] = {
      "2.0 * ((v1 - v2) * (v1 + v2)) = -78\n"},
 };
 
-class VectorTest : public testing::TestWithParam<VectorCase> {};
-
-TEST_P(VectorTest, PrintsItsTranscript)
-{
-    EXPECT_TRUE(course::prints(course::run_program(GetParam().program), GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, testing::ValuesIn(vector_cases), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Vectors, FixedTranscriptTest, testing::ValuesIn(vector_cases), course::CaseName{});
 
 } // namespace
