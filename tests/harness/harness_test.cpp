@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "course_process.h"
 #include "run_program.h"
 #include "transcript.h"
 

@@ -1,6 +1,6 @@
 // POSIX (Linux): fork and execve with three pipes, poll for the pipes and for
 // the program's end (a pidfd), SIGKILL at the timeout or the output limit.
-#include "process.h"
+#include "course_process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "process.h"
+#include "course_process.h"
 
 #ifndef COURSE_PROGRAM_DIR
 #error "COURSE_PROGRAM_DIR must name the folder of the built programs"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "codepage.h"
-#include "process.h"
+#include "course_process.h"
 
 namespace course {
 namespace {

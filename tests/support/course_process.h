@@ -1,5 +1,6 @@
 // Starting a program and talking to it through pipes: the part of the harness
 // that each platform does its own way (process_posix.cpp, process_win32.cpp).
+// Not called process.h, which MinGW-w64 has as a system header.
 #pragma once
 
 #include <filesystem>
