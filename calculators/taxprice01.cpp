@@ -38,7 +38,7 @@ int main()
                               : "定価を整数として読み取れません");
     }
 
-    // Both prices are worked out before either line is written.
+    // Both prices are worked out first, so that a refused one leaves no line.
     const int with_5 = price_with_tax(price);  // the rate left out: 1.05
     const int with_10 = price_with_tax(price, 1.1);
     std::cout << "税込み(5%)価格は" << with_5 << "円です" << std::endl;

@@ -17,8 +17,8 @@ namespace {
 // The first argument times the square of the second.
 int func(int a, int b)
 {
-    // In long long the product cannot overflow for any int a while b stays
-    // below 65536 in size (here it is 20); an int may not hold it.
+    // In long long a * b * b cannot overflow for any int a while b lies
+    // within -65535 to 65535 (here it is 20); in an int it could.
     const long long product = static_cast<long long>(a) * b * b;
     if (product < INT_MIN || product > INT_MAX) {
         refuse("結果が大きすぎて計算できません");
