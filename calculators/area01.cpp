@@ -3,6 +3,7 @@
 // of double arguments in the call.
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 
@@ -26,107 +27,88 @@ double area(double a, double b, double h)
     return (a + b) * h * 0.5;
 }
 
+// Ends the program with status 1 and the message on standard error. cerr is
+// tied to cout, so the prompts written so far come out first.
+[[noreturn]] void refuse(const char* message)
+{
+    std::cerr << message << std::endl;
+    std::exit(1);
+}
+
+// Reads one dimension, or ends the program when no number could be read
+// (not a number, out of range, or the end of input).
+double read_dimension()
+{
+    double value = 0.0;
+    if (!(std::cin >> value)) {
+        refuse(std::cin.eof() ? "数値が入力される前に入力が終わりました"
+                              : "数値として読み取れない入力です");
+    }
+    return value;
+}
+
+// Writes one result line; an area too large for a double is refused rather
+// than shown as inf.
+void print_area(const char* text, double s)
+{
+    if (!std::isfinite(s)) {
+        refuse("面積が大きすぎて計算できません");
+    }
+    std::cout << text << s << std::endl;
+}
+
 // A word longer than the array is cut by setw; the rest of it is read and
-// dropped here, so that it never answers a later prompt.
+// dropped here, so that it never answers a later prompt. (peek gives a
+// character as a non-negative int, which isspace takes as it is.)
 void skip_rest_of_word(std::istream& in)
 {
-    while (in.peek() != std::char_traits<char>::eof()
-           && !std::isspace(static_cast<unsigned char>(in.peek()))) {
+    while (in.peek() != std::char_traits<char>::eof() && !std::isspace(in.peek())) {
         in.ignore();
     }
 }
 
-// Reads one dimension; false, with a line on standard error, when no number
-// could be read (not a number, out of range, or the end of input).
-bool read_dimension(double& value)
+// Writes the menu until a word that starts with 1, 2 or 3 is typed and
+// returns that character; '\0' once the input has ended.
+char choose_shape()
 {
-    if (std::cin >> value) {
-        return true;
+    char choice[16] = "";  // one word; only its first character counts
+    for (;;) {
+        std::cout << "1:円 2:長方形 3: 台形 ---> ";
+        if (!(std::cin >> std::setw(16) >> choice)) {
+            return '\0';
+        }
+        skip_rest_of_word(std::cin);
+        if (choice[0] == '1' || choice[0] == '2' || choice[0] == '3') {
+            return choice[0];
+        }
+        std::cin.clear();  // refused without a message: ask again
     }
-    if (std::cin.eof()) {
-        std::cerr << "数値が入力される前に入力が終わりました" << std::endl;
-    } else {
-        std::cerr << "数値として読み取れない入力です" << std::endl;
-    }
-    return false;
-}
-
-// An area too large for a double is refused rather than shown as inf.
-bool area_fits(double value)
-{
-    if (std::isfinite(value)) {
-        return true;
-    }
-    std::cerr << "面積が大きすぎて計算できません" << std::endl;
-    return false;
 }
 
 } // namespace
 
 int main()
 {
-    char choice[16] = "";  // one word; only its first character counts
+    const char shape = choose_shape();
 
-    for (;;) {
-        std::cout << "1:円 2:長方形 3: 台形 ---> ";
-        if (!(std::cin >> std::setw(16) >> choice)) {
-            return 0;  // the input has ended: no shape was chosen
-        }
-        skip_rest_of_word(std::cin);
-        if (choice[0] == '1' || choice[0] == '2' || choice[0] == '3') {
-            break;
-        }
-        std::cin.clear();  // refused without a message: ask again
-    }
-
-    if (choice[0] == '1') {
-        double radius = 0.0;
+    if (shape == '1') {
         std::cout << "半径 = ";
-        if (!read_dimension(radius)) {
-            return 1;
-        }
-        const double s = area(radius);
-        if (!area_fits(s)) {
-            return 1;
-        }
-        std::cout << "円の面積は " << s << std::endl;
-    } else if (choice[0] == '2') {
-        double tate = 0.0;
-        double yoko = 0.0;
+        const double radius = read_dimension();
+        print_area("円の面積は ", area(radius));
+    } else if (shape == '2') {
         std::cout << "縦 = ";
-        if (!read_dimension(tate)) {
-            return 1;
-        }
+        const double tate = read_dimension();
         std::cout << "横 = ";
-        if (!read_dimension(yoko)) {
-            return 1;
-        }
-        const double s = area(tate, yoko);
-        if (!area_fits(s)) {
-            return 1;
-        }
-        std::cout << "長方形の面積は " << s << std::endl;
-    } else {
-        double upper = 0.0;
-        double lower = 0.0;
-        double height = 0.0;
+        const double yoko = read_dimension();
+        print_area("長方形の面積は ", area(tate, yoko));
+    } else if (shape == '3') {
         std::cout << "上底 = ";
-        if (!read_dimension(upper)) {
-            return 1;
-        }
+        const double upper = read_dimension();
         std::cout << "下底 = ";
-        if (!read_dimension(lower)) {
-            return 1;
-        }
+        const double lower = read_dimension();
         std::cout << "高さ = ";
-        if (!read_dimension(height)) {
-            return 1;
-        }
-        const double s = area(upper, lower, height);
-        if (!area_fits(s)) {
-            return 1;
-        }
-        std::cout << "台形の面積は " << s << std::endl;
+        const double height = read_dimension();
+        print_area("台形の面積は ", area(upper, lower, height));
     }
-    return 0;
+    return 0;  // also when the input ended at the menu, with no shape chosen
 }

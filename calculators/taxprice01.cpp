@@ -1,23 +1,28 @@
 // taxprice01: a price with tax at 5% and at 10%, from one function whose
 // rate has a default value: the call that leaves the rate out gets 5%.
+#include <climits>
+#include <cstdlib>
 #include <iostream>
-#include <limits>
 
 namespace {
+
+// Ends the program with status 1 and the message on standard error. cerr is
+// tied to cout, so the prompt written so far comes out first.
+[[noreturn]] void refuse(const char* message)
+{
+    std::cerr << message << std::endl;
+    std::exit(1);
+}
 
 // The price times the rate, with the fraction of a yen dropped.
 int price_with_tax(int price, double rate = 1.05)
 {
-    return static_cast<int>(price * rate);
-}
-
-// Whether price_with_tax(price, rate) has a result that an int can hold;
-// converting a double outside that range to int would be undefined.
-bool fits_in_int(int price, double rate)
-{
-    const double product = price * rate;
-    return product > std::numeric_limits<int>::min() - 1.0
-        && product < std::numeric_limits<int>::max() + 1.0;
+    const double amount = price * rate;
+    // Converting a double outside the range of int would be undefined.
+    if (!(amount > INT_MIN - 1.0 && amount < INT_MAX + 1.0)) {
+        refuse("税込み価格が大きすぎて計算できません");
+    }
+    return static_cast<int>(amount);
 }
 
 } // namespace
@@ -29,20 +34,14 @@ int main()
     std::cout << "定価(税抜き)--> ";
     std::cin >> price;
     if (!std::cin) {
-        if (std::cin.eof()) {
-            std::cerr << "定価が入力される前に入力が終わりました" << std::endl;
-        } else {
-            std::cerr << "定価を整数として読み取れません" << std::endl;
-        }
-        return 1;
-    }
-    // Both prices must fit before either line is written.
-    if (!fits_in_int(price, 1.05) || !fits_in_int(price, 1.1)) {
-        std::cerr << "税込み価格が大きすぎて計算できません" << std::endl;
-        return 1;
+        refuse(std::cin.eof() ? "定価が入力される前に入力が終わりました"
+                              : "定価を整数として読み取れません");
     }
 
-    std::cout << "税込み(5%)価格は" << price_with_tax(price) << "円です" << std::endl;
-    std::cout << "税込み(10%)価格は" << price_with_tax(price, 1.1) << "円です" << std::endl;
+    // Both prices are worked out first, so that a refused one leaves no line.
+    const int with_5 = price_with_tax(price);  // the rate left out: 1.05
+    const int with_10 = price_with_tax(price, 1.1);
+    std::cout << "税込み(5%)価格は" << with_5 << "円です" << std::endl;
+    std::cout << "税込み(10%)価格は" << with_10 << "円です" << std::endl;
     return 0;
 }
