@@ -225,7 +225,7 @@ Placed file(std::string path, std::string content, int mode = -1)
     return {std::move(path), std::move(content), false, mode};
 }
 
-Placed link(std::string path, std::string target)
+Placed link_to(std::string path, std::string target)
 {
     return {std::move(path), std::move(target), true, -1};
 }
@@ -251,7 +251,7 @@ const char* const needs_modes = "POSIX permission bits and users";
 const SaveCase save_cases[] = {
     // Another user's link under the old fixed temporary name, to a file of ours.
     {"PlantedLinkUnderATemporaryName",
-     {file("book/kakei.txt", "1000"), link("book/kakei.txt.new", "../home/bashrc"),
+     {file("book/kakei.txt", "1000"), link_to("book/kakei.txt.new", "../home/bashrc"),
       file("home/bashrc", "export LANG=ja_JP.SJIS\n")},
      "book/kakei.txt", false, 0, needs_links},
     {"UserFilesWithTemporaryLikeNames",
@@ -263,14 +263,14 @@ const SaveCase save_cases[] = {
     {"GroupReadableModeKept", {file("book/kakei.txt", "1000", 0640)}, "book/kakei.txt", false, 0,
      needs_modes},
     {"LinkedBookStaysALink",
-     {link("book/kakei.txt", "sub/real.txt"), file("book/sub/real.txt", "1000", 0600)},
+     {link_to("book/kakei.txt", "sub/real.txt"), file("book/sub/real.txt", "1000", 0600)},
      "book/sub/real.txt", false, 0, needs_links},
     {"ChainOfLinksIntoAnotherFolder",
-     {link("book/kakei.txt", "../home/current"), link("home/current", "2026/kakei.txt"),
+     {link_to("book/kakei.txt", "../home/current"), link_to("home/current", "2026/kakei.txt"),
       file("home/2026/kakei.txt", "1000")},
      "home/2026/kakei.txt", false, 0, needs_links},
     {"LinkToABookNotYetWritten",
-     {link("book/kakei.txt", "sub/kakei.txt"), file("book/sub/notes.txt", "x")},
+     {link_to("book/kakei.txt", "sub/kakei.txt"), file("book/sub/notes.txt", "x")},
      "book/sub/kakei.txt", false, 0, needs_links},
     // The plain program writes such a book in place; so must the safe save.
     {"WritableBookInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true,
@@ -297,8 +297,9 @@ Tree tree_of(const fs::path& root)
         if (entry.is_symlink()) {
             tree[name] = {"link", fs::read_symlink(entry.path()).generic_string()};
         } else if (entry.is_regular_file()) {
+            const auto bits = static_cast<int>(entry.status().permissions() & fs::perms::all);
             std::ostringstream mode;
-            mode << "file " << std::oct << static_cast<int>(entry.status().permissions() & fs::perms::all);
+            mode << "file " << std::oct << bits;
             tree[name] = {mode.str(), bytes_of(entry.path())};
         }
     }
