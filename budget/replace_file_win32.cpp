@@ -110,9 +110,9 @@ fs::path final_path_of(HANDLE handle, const fs::path& otherwise)
 // rename is tried again for about a second before the save counts as failed.
 bool move_over(const fs::path& from, const fs::path& to)
 {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-            != 0) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags) != 0) {
             return true;
         }
         const DWORD error = GetLastError();

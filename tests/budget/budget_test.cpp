@@ -364,7 +364,8 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
 
     for (int round = 0; round < std::max(c.pairs, 1) && !HasFailure(); ++round) {
         if (round > 0) {
-            std::ofstream(root / c.book, std::ios::binary) << start;  // in place: mode and links stay
+            // Written in place, so that its mode and the links to it stay.
+            std::ofstream(root / c.book, std::ios::binary) << start;
         }
         const Tree before = tree_of(root);
         std::vector<Session> sessions = {{{}, 122456, income}};
@@ -390,11 +391,13 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
                 readable.push_back(start + sessions[1 - i].change);
             }
             const std::string before_balance = cp932(banner + menu + "残金: ");
-            if (c.locked && session.result.out.compare(0, before_balance.size(), before_balance) == 0) {
-                readable.push_back(std::atoi(session.result.out.c_str() + before_balance.size()));
+            const std::string& out = session.result.out;
+            if (c.locked && out.compare(0, before_balance.size(), before_balance) == 0) {
+                readable.push_back(std::atoi(out.c_str() + before_balance.size()));
             }
             const auto transcript = [&](int shown) {
-                return banner + menu + balance_line(std::to_string(shown)) + menu + session.prompt + menu;
+                return banner + menu + balance_line(std::to_string(shown)) + menu + session.prompt
+                       + menu;
             };
             const auto found = std::find_if(readable.begin(), readable.end(), [&](int shown) {
                 return course::same_text(transcript(shown), session.result.out);
