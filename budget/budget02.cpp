@@ -4,14 +4,30 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
-#include <system_error>
+#include <sstream>
+
+#include "replace_file.h"
 
 namespace {
+
+// After cin.getline: true when a line, or the first part of an over-long one,
+// is in the buffer; false at the end of input. The rest of an over-long line
+// is skipped, so the next read starts on a line of its own.
+bool line_was_read(std::istream& in)
+{
+    if (in.fail() && in.eof()) {
+        return false;
+    }
+    if (in.fail()) {
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return true;
+}
 
 // The text read the way atoi reads it (leading white space, one sign, the
 // leading digits, 0 when there are none), but with strtol, so that a value
@@ -40,21 +56,6 @@ bool add_amount(int& balance, const char* text, int sign)
         return false;
     }
     balance = static_cast<int>(sum);
-    return true;
-}
-
-// After cin.getline: true when a line, or the first part of an over-long one,
-// is in the buffer; false at the end of input. The rest of an over-long line
-// is skipped, so the next read starts on a line of its own.
-bool line_was_read(std::istream& in)
-{
-    if (in.fail() && in.eof()) {
-        return false;
-    }
-    if (in.fail()) {
-        in.clear();
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
     return true;
 }
 
@@ -91,34 +92,20 @@ MyBalance::MyBalance() : balance(0)
     }
 }
 
-// Writes the balance to kakei.txt. The new content goes to a temporary file
-// first and replaces kakei.txt only once it is complete, so a write that
-// fails leaves the saved balance as it was.
+// Writes the balance back to kakei.txt. replace_file writes the text to a new
+// file and puts that in the old one's place only once it is complete, so a
+// save that fails leaves the balance saved before as it was.
 MyBalance::~MyBalance()
 {
-    const char* const name = "kakei.txt";
-    const char* const temporary = "kakei.txt.new";
-
-    // A kakei.txt that may not be written is left alone, as writing it in
-    // place would have left it. Opening it to append changes nothing in it.
-    std::error_code error;
-    if (std::filesystem::exists(name, error) && !std::ofstream(name, std::ios::app)) {
-        std::cerr << "kakei.txt に書き込めないため、残金を保存できませんでした" << std::endl;
-        save_failed = true;
-        return;
-    }
-
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc);
+    std::ostringstream out;
     out << balance;
-    out.close();
-    if (out) {
-        std::filesystem::rename(temporary, name, error);
-    }
-    if (!out || error) {
-        std::filesystem::remove(temporary, error);
+    const ReplaceResult result = replace_file("kakei.txt", out.str());
+    if (result == ReplaceResult::not_writable) {
+        std::cerr << "kakei.txt に書き込めないため、残金を保存できませんでした" << std::endl;
+    } else if (result == ReplaceResult::failed) {
         std::cerr << "kakei.txt に残金を保存できませんでした" << std::endl;
-        save_failed = true;
     }
+    save_failed = result != ReplaceResult::replaced;
 }
 
 int main()

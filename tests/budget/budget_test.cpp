@@ -1,8 +1,17 @@
 // The account book: budget01 keeps its balance for one run, budget02 keeps it
 // in kakei.txt between runs.
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +23,8 @@ namespace {
 using course::cp932;
 using course::prints;
 using course::run_program;
+
+namespace fs = std::filesystem;
 
 // What the program writes, as a standard output stream receives it: the
 // user's answers are not in it, so a prompt runs straight into what follows.
@@ -197,5 +208,259 @@ TEST_P(FailedSaveTest, ReportsAndExitsWithOne)
 
 INSTANTIATE_TEST_SUITE_P(Budget02, FailedSaveTest, testing::ValuesIn(failed_save_cases),
                          course::CaseName{});
+
+// The save beside the book: whatever lies next to kakei.txt, or wherever its
+// link points, the balance reaches the real book and nothing else changes.
+// The whole tree of files around the book is compared before and after.
+
+// Something placed in the tree before the run: a file, or a symbolic link.
+struct Placed {
+    std::string path;     // below the tree's root; the run's folder is "book"
+    std::string content;  // a file's bytes, or a link's target
+    bool link = false;
+    int mode = -1;        // a file's permission bits; -1 leaves them as created
+};
+
+Placed file(std::string path, std::string content, int mode = -1)
+{
+    return {std::move(path), std::move(content), false, mode};
+}
+
+Placed link_to(std::string path, std::string target)
+{
+    return {std::move(path), std::move(target), true, -1};
+}
+
+struct SaveCase {
+    const char* name;
+    std::vector<Placed> before;
+    std::string book;          // the file that must receive the balance
+    bool locked = false;       // "book" is 0555 and the program runs as an ordinary user
+    int pairs = 0;             // rounds of two sessions quitting at once; 0 for one session
+    const char* posix_only = nullptr;  // why the case cannot be formed on Windows
+};
+
+// A failure message names the case rather than dumping its bytes.
+void PrintTo(const SaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const char* const needs_links = "symbolic links need a privilege on Windows";
+const char* const needs_modes = "POSIX permission bits and users";
+
+const SaveCase save_cases[] = {
+    // Another user's link under the old fixed temporary name, to a file of ours.
+    {"PlantedLinkUnderATemporaryName",
+     {file("book/kakei.txt", "1000"), link_to("book/kakei.txt.new", "../home/bashrc"),
+      file("home/bashrc", "export LANG=ja_JP.SJIS\n")},
+     "book/kakei.txt", false, 0, needs_links},
+    {"UserFilesWithTemporaryLikeNames",
+     {file("book/kakei.txt", "1000"), file("book/kakei.txt.new", "notes for the new year\n"),
+      file("book/kakei.txt~", "900"), file("book/kakei.txt.tmp", "800")},
+     "book/kakei.txt"},
+    {"PrivateModeKept", {file("book/kakei.txt", "1000", 0600)}, "book/kakei.txt", false, 0,
+     needs_modes},
+    {"GroupReadableModeKept", {file("book/kakei.txt", "1000", 0640)}, "book/kakei.txt", false, 0,
+     needs_modes},
+    {"LinkedBookStaysALink",
+     {link_to("book/kakei.txt", "sub/real.txt"), file("book/sub/real.txt", "1000", 0600)},
+     "book/sub/real.txt", false, 0, needs_links},
+    {"ChainOfLinksIntoAnotherFolder",
+     {link_to("book/kakei.txt", "../home/current"), link_to("home/current", "2026/kakei.txt"),
+      file("home/2026/kakei.txt", "1000")},
+     "home/2026/kakei.txt", false, 0, needs_links},
+    {"LinkToABookNotYetWritten",
+     {link_to("book/kakei.txt", "sub/kakei.txt"), file("book/sub/notes.txt", "x")},
+     "book/sub/kakei.txt", false, 0, needs_links},
+    // The plain program writes such a book in place; so must the safe save.
+    {"WritableBookInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true,
+     0, needs_modes},
+    {"TwoSessionsQuittingAtOnce", {file("book/kakei.txt", "1000")}, "book/kakei.txt", false, 40},
+    {"TwoSessionsQuittingAtOnceInALockedFolder", {file("book/kakei.txt", "1000", 0666)},
+     "book/kakei.txt", true, 40, needs_modes},
+};
+
+// Each file's permission bits and bytes, and each link's target, by path below root.
+using Tree = std::map<std::string, std::pair<std::string, std::string>>;
+
+std::string bytes_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Tree tree_of(const fs::path& root)
+{
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink()) {
+            tree[name] = {"link", fs::read_symlink(entry.path()).generic_string()};
+        } else if (entry.is_regular_file()) {
+            const auto bits = static_cast<int>(entry.status().permissions() & fs::perms::all);
+            std::ostringstream mode;
+            mode << "file " << std::oct << bits;
+            tree[name] = {mode.str(), bytes_of(entry.path())};
+        }
+    }
+    return tree;
+}
+
+// Each session first shows the balance it read. The first then adds 122456
+// to it, the second takes 993 from it: from 1000 they end at 123456 and at 7,
+// which no mix of the two texts gives.
+const std::string first_session = "3\n1\n122456\n0\n";
+const std::string second_session = "3\n2\n993\n0\n";
+
+// One run of budget02: how it changes the balance it read, and its prompt for that.
+struct Session {
+    course::RunResult result;
+    int change;
+    std::string prompt;
+    int shown = 0;  // the balance it read, found from its transcript
+};
+
+class SafeSaveTest : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
+{
+    const SaveCase& c = GetParam();
+#ifdef _WIN32
+    if (c.posix_only != nullptr) {
+        GTEST_SKIP() << c.posix_only;
+    }
+#endif
+    const course::ScratchDirectory scratch;
+    const fs::path root = scratch.path();
+    fs::create_directories(root / "book");
+    fs::create_directories(root / "home");
+    int start = 0;
+    for (const Placed& p : c.before) {
+        fs::create_directories((root / p.path).parent_path());
+        if (p.link) {
+            fs::create_symlink(p.content, root / p.path);
+            continue;
+        }
+        std::ofstream(root / p.path, std::ios::binary) << p.content;
+        if (p.mode >= 0) {
+            fs::permissions(root / p.path, static_cast<fs::perms>(p.mode));
+        }
+        if (p.path == c.book) {
+            start = std::stoi(p.content);
+        }
+    }
+    if (c.locked) {
+        // The ordinary user may pass through the tree but not write the book's folder.
+        fs::permissions(root, static_cast<fs::perms>(0755));
+        fs::permissions(root / "book", static_cast<fs::perms>(0555));
+    }
+
+    course::RunOptions first;
+    first.input = first_session;
+    first.directory = root / "book";
+    first.unprivileged = c.locked;
+    course::RunOptions second = first;
+    second.input = second_session;
+
+    for (int round = 0; round < std::max(c.pairs, 1) && !HasFailure(); ++round) {
+        if (round > 0) {
+            // Written in place, so that its mode and the links to it stay.
+            std::ofstream(root / c.book, std::ios::binary) << start;
+        }
+        const Tree before = tree_of(root);
+        std::vector<Session> sessions = {{{}, 122456, income}};
+        if (c.pairs > 0) {
+            sessions.push_back({{}, -993, expense});
+            std::thread other([&] { sessions[1].result = run_program("budget02", second); });
+            sessions[0].result = run_program("budget02", first);
+            other.join();
+        } else {
+            sessions[0].result = run_program("budget02", first);
+        }
+        const Tree after = tree_of(root);
+
+        // A session read the old balance, or, when it started only after the
+        // other had quit, the other's. In a locked folder the book is written
+        // in place, and a session that starts during that write may read a
+        // torn balance (only a rename is whole to a reader): there any balance
+        // shown counts, and what it saved must still be whole.
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& session = sessions[i];
+            std::vector<int> readable = {start};
+            if (sessions.size() == 2) {
+                readable.push_back(start + sessions[1 - i].change);
+            }
+            const std::string before_balance = cp932(banner + menu + "残金: ");
+            const std::string& out = session.result.out;
+            if (c.locked && out.compare(0, before_balance.size(), before_balance) == 0) {
+                readable.push_back(std::atoi(out.c_str() + before_balance.size()));
+            }
+            const auto transcript = [&](int shown) {
+                return banner + menu + balance_line(std::to_string(shown)) + menu + session.prompt
+                       + menu;
+            };
+            const auto found = std::find_if(readable.begin(), readable.end(), [&](int shown) {
+                return course::same_text(transcript(shown), session.result.out);
+            });
+            session.shown = found == readable.end() ? start : *found;
+            EXPECT_TRUE(prints(session.result, transcript(session.shown)))
+                << "round " << round << ": " << course::to_utf8(session.result.err);
+        }
+
+        // The book holds the balance of a session that said it saved (the
+        // last to quit, when both did), or the old one when none did.
+        std::set<std::string> saved;
+        for (const Session& session : sessions) {
+            if (session.result.exit_status == 0) {
+                saved.insert(std::to_string(session.shown + session.change));
+            }
+        }
+        const auto book = after.find(c.book);
+        const std::string balance = book == after.end() ? "(no file)" : book->second.second;
+        if (saved.empty() ? balance != std::to_string(start) : saved.count(balance) == 0) {
+            ADD_FAILURE() << "round " << round << ": the book holds \"" << balance
+                          << "\", which no session that exited with 0 saved";
+        }
+        // The book keeps its mode; one written for the first time gets what the umask gives.
+        Tree expected = before;
+        const std::string mode = before.count(c.book) != 0 ? before.at(c.book).first
+                                 : book != after.end()     ? book->second.first
+                                                           : "";
+        expected[c.book] = {mode, balance};
+        EXPECT_EQ(after, expected) << "round " << round << ": nothing but the book may change";
+    }
+
+    if (c.locked) {
+        fs::permissions(root / "book", fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget02, SafeSaveTest, testing::ValuesIn(save_cases), course::CaseName{});
+
+// A book that may not be written is left as it is, also where its folder
+// would let it be replaced, and the run says so.
+TEST(Budget02, ReadOnlyBookIsLeftAlone)
+{
+    const course::ScratchDirectory scratch;
+    const fs::path book = scratch.path() / "kakei.txt";
+    fs::permissions(scratch.path(), fs::perms::all);
+    std::ofstream(book, std::ios::binary) << "5000";
+    fs::permissions(book, static_cast<fs::perms>(0444));
+    const Tree before = tree_of(scratch.path());
+
+    course::RunOptions options;
+    options.input = "1\n100\n0\n";
+    options.directory = scratch.path();
+    options.unprivileged = true;
+    const auto result = run_program("budget02", options);
+
+    EXPECT_TRUE(course::ended_with(result, 1));
+    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+        << "one line on standard error: " << course::to_utf8(result.err);
+    EXPECT_EQ(tree_of(scratch.path()), before);
+    fs::permissions(book, fs::perms::owner_write, fs::perm_options::add);
+}
 
 } // namespace
