@@ -1,0 +1,363 @@
+// Starting a program on Windows: CreateProcessW with three pipes, a thread for
+// each pipe, and the calling thread waiting on the process until the timeout.
+#include "process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cwchar>
+#include <cwctype>
+#include <functional>
+#include <string>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+namespace course {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+// Owns one handle and closes it when it goes.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    HANDLE* put()  // for the functions that hand out a new handle
+    {
+        close();
+        return &handle_;
+    }
+    void close()
+    {
+        if (handle_ != nullptr) {
+            ::CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// An anonymous pipe whose ends are not inheritable; the end meant for the
+// program is made so just before it starts.
+struct Pipe {
+    Handle read_end;
+    Handle write_end;
+    Pipe()
+    {
+        if (!::CreatePipe(read_end.put(), write_end.put(), nullptr, 0)) {
+            fail("CreatePipe");
+        }
+    }
+};
+
+void make_inheritable(HANDLE handle)
+{
+    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        fail("SetHandleInformation");
+    }
+}
+
+// The attribute list that names the only handles the program inherits, so
+// that a run started at the same time in another thread never gets this
+// run's pipes (which would keep them open after this program ended).
+class HandleList {
+public:
+    explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            fail("InitializeProcThreadAttributeList");
+        }
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            ::DeleteProcThreadAttributeList(list_);
+            fail("UpdateProcThreadAttribute");
+        }
+    }
+    ~HandleList() { ::DeleteProcThreadAttributeList(list_); }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // must outlive the list, which points into it
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+std::wstring environment_variable(const wchar_t* name)
+{
+    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(std::min<std::size_t>(length, value.size()));
+    return value;
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The program's environment block: what a console program needs (SystemRoot,
+// and a PATH of the system folders), the sanitizers' settings as on POSIX, and
+// under wine its own settings (WINEPREFIX, WINEDEBUG, ...) so that the program
+// runs in the same prefix and stays as quiet as the tests. Nothing else of the
+// test's environment gets in.
+std::wstring environment_block()
+{
+    std::wstring root = environment_variable(L"SystemRoot");
+    if (root.empty()) {
+        root = L"C:\\Windows";
+    }
+    std::vector<std::wstring> entries = {
+        L"SystemRoot=" + root,
+        L"SystemDrive=" + root.substr(0, 2),
+        L"PATH=" + root + L"\\system32;" + root,
+    };
+    for (const wchar_t* name : {L"ASAN_OPTIONS", L"UBSAN_OPTIONS", L"LSAN_OPTIONS"}) {
+        if (const std::wstring value = environment_variable(name); !value.empty()) {
+            entries.push_back(std::wstring(name) + L"=" + value);
+        }
+    }
+    if (wchar_t* all = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = all; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (starts_with(entry, L"WINE")) {
+                entries.emplace_back(entry);
+            }
+        }
+        ::FreeEnvironmentStringsW(all);
+    }
+    // Windows keeps an environment block sorted by name, ignoring case.
+    const auto upper_name = [](const std::wstring& entry) {
+        std::wstring name = entry.substr(0, entry.find(L'='));
+        for (wchar_t& c : name) {
+            c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+        }
+        return name;
+    };
+    std::sort(entries.begin(), entries.end(),
+              [&](const std::wstring& a, const std::wstring& b) { return upper_name(a) < upper_name(b); });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+// One argument as the C runtime splits a command line: in quotes, with a
+// backslash doubled where it comes before a quote.
+std::wstring quoted(const std::wstring& argument)
+{
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, L'\\');
+    text += L'"';
+    return text;
+}
+
+// The program's file. The path is UTF-8 and, under wine, may be a Unix one
+// such as /work/bin/budget01, which wine maps through the current drive; like
+// the command prompt, a name without an extension means the .exe.
+fs::path program_file(const std::string& path)
+{
+    fs::path file = fs::absolute(fs::u8path(path));
+    std::error_code ignored;
+    if (file.extension().empty() && !fs::exists(file, ignored)) {
+        file += ".exe";
+    }
+    return file.make_preferred();
+}
+
+// Reads one pipe to its end into text, keeping at most limit bytes; past that
+// it stops reading, sets cut and signals stop so that the program is killed.
+void read_all(HANDLE pipe, std::string& text, std::size_t limit, std::atomic<bool>& cut, HANDLE stop)
+{
+    std::vector<char> buffer(65536);
+    DWORD n = 0;
+    while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
+        if (n > limit - text.size()) {
+            text.append(buffer.data(), limit - text.size());
+            cut = true;
+            ::SetEvent(stop);
+            return;
+        }
+        text.append(buffer.data(), n);
+    }
+}
+
+// Writes all of input, unless the program ends or closes its input first.
+void write_all(HANDLE pipe, const std::string& input)
+{
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 65536));
+        DWORD n = 0;
+        if (!::WriteFile(pipe, input.data() + written, chunk, &n, nullptr)) {
+            return;
+        }
+        written += n;
+    }
+}
+
+// A started program and the threads that serve its pipes. However the run
+// ends, also by an exception, the program is killed if it still runs and
+// waited for, and then the threads, whose pipes it thereby closes, are joined.
+struct Running {
+    Handle process;
+    std::vector<std::thread> threads;
+    Running() = default;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { finish(); }
+    void finish()
+    {
+        if (process.get() != nullptr) {
+            ::TerminateProcess(process.get(), 1);  // fails harmlessly once it has exited
+            ::WaitForSingleObject(process.get(), INFINITE);
+            process.close();
+        }
+        for (std::thread& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+};
+
+} // namespace
+
+void run_process(const std::string& path, const fs::path& directory, const RunOptions& options,
+                 RunResult& result)
+{
+    if (options.file_size_limit) {
+        throw std::runtime_error("a file size limit cannot be set for a program on Windows");
+    }
+    // options.unprivileged has no effect here: Windows has no user to switch
+    // to without a password, and file permissions bind an administrator too.
+
+    const fs::path file = program_file(path);
+    std::wstring command_line = quoted(file.wstring());
+    const std::wstring working_directory = fs::absolute(directory).make_preferred().wstring();
+    std::wstring environment = environment_block();
+
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    Handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (stop.get() == nullptr) {
+        fail("CreateEventW");
+    }
+    make_inheritable(in.read_end.get());
+    make_inheritable(out.write_end.get());
+    make_inheritable(err.write_end.get());
+    const HandleList inherited({in.read_end.get(), out.write_end.get(), err.write_end.get()});
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.read_end.get();
+    startup.StartupInfo.hStdOutput = out.write_end.get();
+    startup.StartupInfo.hStdError = err.write_end.get();
+    startup.lpAttributeList = inherited.get();
+
+    std::atomic<bool> cut{false};  // before child, whose threads use it
+    Running child;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                          working_directory.c_str(), &startup.StartupInfo, &started)) {
+        fail("cannot start " + path);
+    }
+    *child.process.put() = started.hProcess;
+    ::CloseHandle(started.hThread);
+    // Only the program holds these ends now, so its end closes the pipes.
+    in.read_end.close();
+    out.write_end.close();
+    err.write_end.close();
+
+    child.threads.emplace_back(read_all, out.read_end.get(), std::ref(result.out), options.output_limit,
+                               std::ref(cut), stop.get());
+    child.threads.emplace_back(read_all, err.read_end.get(), std::ref(result.err), options.output_limit,
+                               std::ref(cut), stop.get());
+    if (options.input.empty()) {
+        in.write_end.close();
+    } else {
+        child.threads.emplace_back([&] {
+            write_all(in.write_end.get(), options.input);
+            in.write_end.close();  // end of input
+        });
+    }
+
+    // Wait for the end of the program, a stream past its limit, or the timeout.
+    const HANDLE events[] = {child.process.get(), stop.get()};
+    const auto limit = std::min<long long>(options.timeout.count(), INFINITE - 1);
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(std::max(limit, 0LL)));
+    if (woke == WAIT_FAILED) {
+        fail("WaitForMultipleObjects");
+    }
+    const bool ended = woke == WAIT_OBJECT_0;
+    result.timed_out = woke == WAIT_TIMEOUT;
+    if (ended) {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(child.process.get(), &code)) {
+            fail("GetExitCodeProcess");
+        }
+        result.exit_status = static_cast<int>(code);
+    }
+    child.finish();
+    result.output_cut = cut;
+}
+
+std::string_view text_line_end()
+{
+    return "\r\n";
+}
+
+// The C runtime's signals; none ends a program from outside on Windows.
+std::string signal_name(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGTERM: return "SIGTERM";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+} // namespace course
