@@ -176,8 +176,8 @@ TEST(Budget02, BalanceSurvivesARestart)
     EXPECT_EQ(second.files.at("kakei.txt"), "3800");
 }
 
-// A write that the file system refuses (here a file-size limit, which holds
-// for root too) must keep the balance saved before, and say so.
+// A save that the system refuses must keep the balance saved before, and say
+// so. How a save is made to fail is the platform's own (make_saves_fail).
 struct FailedSaveCase {
     const char* name;
     std::map<std::string, std::string> before;
@@ -195,14 +195,13 @@ TEST_P(FailedSaveTest, ReportsAndExitsWithOne)
     course::RunOptions options;
     options.files = GetParam().before;
     options.input = "1\n100000\n0\n";
-    options.file_size_limit = 0;
+    if (!course::make_saves_fail(options, "kakei.txt")) {
+        GTEST_SKIP() << "this platform cannot make the save fail here";
+    }
     const auto result = run_program("budget02", options);
 
-    EXPECT_TRUE(course::ended_with(result, 1));
+    EXPECT_TRUE(course::refused(result));
     EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
-    EXPECT_FALSE(result.err.empty());
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
-        << "one line on standard error: " << course::to_utf8(result.err);
     EXPECT_EQ(result.files, GetParam().before) << "kakei.txt as it was, no temporary file left";
 }
 
@@ -391,7 +390,7 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
             if (sessions.size() == 2) {
                 readable.push_back(start + sessions[1 - i].change);
             }
-            const std::string before_balance = cp932(banner + menu + "残金: ");
+            const std::string before_balance = course::output_bytes(banner + menu + "残金: ");
             const std::string& out = session.result.out;
             if (c.locked && out.compare(0, before_balance.size(), before_balance) == 0) {
                 readable.push_back(std::atoi(out.c_str() + before_balance.size()));
@@ -455,10 +454,8 @@ TEST(Budget02, ReadOnlyBookIsLeftAlone)
     options.unprivileged = true;
     const auto result = run_program("budget02", options);
 
-    EXPECT_TRUE(course::ended_with(result, 1));
+    EXPECT_TRUE(course::refused(result));
     EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
-        << "one line on standard error: " << course::to_utf8(result.err);
     EXPECT_EQ(tree_of(scratch.path()), before);
     fs::permissions(book, fs::perms::owner_write, fs::perm_options::add);
 }

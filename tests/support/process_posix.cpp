@@ -122,6 +122,12 @@ std::vector<std::string> scrubbed_environment()
 
 } // namespace
 
+bool make_saves_fail(RunOptions& options, const std::string&)
+{
+    options.file_size_limit = 0;
+    return true;
+}
+
 std::string_view text_line_end()
 {
     return "\n";
@@ -135,6 +141,9 @@ std::string signal_name(int signal)
 void run_process(const std::string& path, const std::filesystem::path& directory,
                  const RunOptions& options, RunResult& result)
 {
+    if (!options.held_open.empty()) {
+        throw std::runtime_error("POSIX has no way to hold a file so that a program cannot replace it");
+    }
     // A program that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -1,6 +1,6 @@
 // Starting a program on Windows: CreateProcessW with three pipes, a thread for
 // each pipe, and the calling thread waiting on the process until the timeout.
-#include "process.h"
+#include "course_process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +34,9 @@ public:
     ~Handle() { close(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
     HANDLE get() const { return handle_; }
+    void release() { handle_ = nullptr; }  // for a failed open's INVALID_HANDLE_VALUE
     HANDLE* put()  // for the functions that hand out a new handle
     {
         close();
@@ -273,6 +275,19 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
     const std::wstring working_directory = fs::absolute(directory).make_preferred().wstring();
     std::wstring environment = environment_block();
 
+    // Opened without FILE_SHARE_DELETE: the program may read and write these,
+    // but a rename over them fails while they are held.
+    std::vector<Handle> held;
+    for (const std::string& name : options.held_open) {
+        const fs::path held_path = fs::absolute(directory) / fs::u8path(name);
+        held.emplace_back(::CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (held.back().get() == INVALID_HANDLE_VALUE) {
+            held.back().release();
+            fail("cannot hold " + name + " open");
+        }
+    }
+
     Pipe in;
     Pipe out;
     Pipe err;
@@ -339,6 +354,15 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
     }
     child.finish();
     result.output_cut = cut;
+}
+
+bool make_saves_fail(RunOptions& options, const std::string& file)
+{
+    if (options.files.count(file) == 0) {
+        return false;
+    }
+    options.held_open.push_back(file);
+    return true;
 }
 
 std::string_view text_line_end()

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace course {
 
@@ -16,7 +17,10 @@ struct RunOptions {
     std::map<std::string, std::string> files;   // files placed in the working directory first
     std::chrono::milliseconds timeout{5000};    // a program still running then is killed
     std::size_t output_limit = 1 << 20;         // bytes on stdout or on stderr; past that it is killed
-    std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::optional<unsigned long> file_size_limit;  // POSIX: RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    // Windows: files of the working directory that the harness holds open while
+    // the program runs, sharing reading and writing but not their replacement.
+    std::vector<std::string> held_open;
     // Run in this existing directory instead of a fresh one; the test owns it.
     std::optional<std::filesystem::path> directory;
     // Run as an ordinary user: when the tests run as root, the program runs as
@@ -53,6 +57,13 @@ std::string program_path(std::string_view name);
 // Safe to call from several threads at once, so that programs can run side by side.
 RunResult run_program(std::string_view name, const RunOptions& options);
 RunResult run_program(std::string_view name, std::string input = {});
+
+// Sets options so that the program's save of file, a name in its working
+// directory, fails, the way this platform can: POSIX limits the size of the
+// files the program writes to nothing (which binds root too); Windows holds
+// the file open, so that it cannot be replaced. False when the platform has
+// no way to do it (Windows: when options.files does not place the file).
+bool make_saves_fail(RunOptions& options, const std::string& file);
 
 // A one-line account of how the run ended, for failure messages.
 std::string describe_end(const RunResult& result);
