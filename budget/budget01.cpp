@@ -54,17 +54,10 @@ bool add_amount(int& balance, const char* text, int sign)
     return true;
 }
 
-} // namespace
-
-int main()
+// The book itself: the banner, then the menu loop on the balance given,
+// until choice 0 or the end of input.
+void keep_accounts(int& balance)
 {
-    // The book writes through cout alone, never printf, so its streams need not
-    // keep step with C's: cin then reads its input in blocks, not byte by byte.
-    // What is written, and when it is flushed (endl, and cout before each read
-    // of cin), stays the same.
-    std::ios::sync_with_stdio(false);
-
-    int balance = 0;
     char menu[16];    // at most 15 characters of the menu line
     char amount[64];  // at most 63 characters of an amount line
 
@@ -104,5 +97,19 @@ int main()
             std::cout << "入力が不正です" << std::endl;
         }
     }
+}
+
+} // namespace
+
+int main()
+{
+    // The book writes through cout alone, never printf, so its streams need not
+    // keep step with C's: cin then reads its input in blocks, not byte by byte.
+    // What is written, and when it is flushed (endl, and cout before each read
+    // of cin), stays the same.
+    std::ios::sync_with_stdio(false);
+
+    int balance = 0;
+    keep_accounts(balance);
     return 0;
 }

@@ -59,6 +59,51 @@ bool add_amount(int& balance, const char* text, int sign)
     return true;
 }
 
+// The book itself: the banner, then the menu loop on the balance given,
+// until choice 0 or the end of input.
+void keep_accounts(int& balance)
+{
+    char menu[16];    // at most 15 characters of the menu line
+    char amount[64];  // at most 63 characters of an amount line
+
+    std::cout << "ポロネシカ家計簿---------------" << std::endl;
+    std::cout << std::endl;
+
+    for (;;) {
+        std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";
+        std::cin.getline(menu, 16);
+        if (!line_was_read(std::cin)) {
+            break;  // end of input ends the book as choice 0 does
+        }
+
+        if (menu[0] == '0') {
+            break;
+        } else if (menu[0] == '1') {
+            std::cout << "収入金額 --- ";
+            std::cin.getline(amount, 64);
+            if (!line_was_read(std::cin)) {
+                break;
+            }
+            if (!add_amount(balance, amount, +1)) {
+                std::cout << "入力が不正です" << std::endl;
+            }
+        } else if (menu[0] == '2') {
+            std::cout << "支出金額 --- ";
+            std::cin.getline(amount, 64);
+            if (!line_was_read(std::cin)) {
+                break;
+            }
+            if (!add_amount(balance, amount, -1)) {
+                std::cout << "入力が不正です" << std::endl;
+            }
+        } else if (menu[0] == '3') {
+            std::cout << "残金: " << balance << "円" << std::endl;
+        } else {
+            std::cout << "入力が不正です" << std::endl;
+        }
+    }
+}
+
 } // namespace
 
 class MyBalance {
@@ -118,45 +163,7 @@ int main()
 
     {
         MyBalance mb;  // reads kakei.txt before anything is written
-        char menu[16];    // at most 15 characters of the menu line
-        char amount[64];  // at most 63 characters of an amount line
-
-        std::cout << "ポロネシカ家計簿---------------" << std::endl;
-        std::cout << std::endl;
-
-        for (;;) {
-            std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";
-            std::cin.getline(menu, 16);
-            if (!line_was_read(std::cin)) {
-                break;  // end of input ends the book as choice 0 does
-            }
-
-            if (menu[0] == '0') {
-                break;
-            } else if (menu[0] == '1') {
-                std::cout << "収入金額 --- ";
-                std::cin.getline(amount, 64);
-                if (!line_was_read(std::cin)) {
-                    break;
-                }
-                if (!add_amount(mb.balance, amount, +1)) {
-                    std::cout << "入力が不正です" << std::endl;
-                }
-            } else if (menu[0] == '2') {
-                std::cout << "支出金額 --- ";
-                std::cin.getline(amount, 64);
-                if (!line_was_read(std::cin)) {
-                    break;
-                }
-                if (!add_amount(mb.balance, amount, -1)) {
-                    std::cout << "入力が不正です" << std::endl;
-                }
-            } else if (menu[0] == '3') {
-                std::cout << "残金: " << mb.balance << "円" << std::endl;
-            } else {
-                std::cout << "入力が不正です" << std::endl;
-            }
-        }
+        keep_accounts(mb.balance);
     }  // mb is destroyed here and writes kakei.txt
 
     return MyBalance::save_failed ? 1 : 0;
