@@ -15,8 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The programs and their tests run under wine.
-find_program(COURSE_WINE NAMES wine wine64)
-if(COURSE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${COURSE_WINE}")
-endif()
+# The programs and their tests run under wine, through a script that starts
+# the wine server apart from CTest (see there).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
