@@ -267,8 +267,10 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
     if (options.file_size_limit) {
         throw std::runtime_error("a file size limit cannot be set for a program on Windows");
     }
-    // options.unprivileged has no effect here: Windows has no user to switch
-    // to without a password, and file permissions bind an administrator too.
+    // options.unprivileged has no effect here: the program runs as the user
+    // who runs the tests, as on Windows there is no other user to switch to
+    // without a password. (Under wine run as root, file permissions do not
+    // bind the program at all.)
 
     const fs::path file = program_file(path);
     std::wstring command_line = quoted(file.wstring());
@@ -310,6 +312,7 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
 
     std::atomic<bool> cut{false};  // before child, whose threads use it
     Running child;
+    child.threads.reserve(3);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
