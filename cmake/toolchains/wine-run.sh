@@ -1,10 +1,18 @@
 #!/bin/sh
-# Runs a Windows program under wine, for CMake and CTest. The wine server is
-# started here first, apart from the caller: started by wine itself, the
-# server would inherit CTest's pipe for that test's output and hold it open,
-# so the test would last as long as the server does. It stays a minute after
-# the last program, so the programs of a test run share one server.
+# Runs a Windows program under wine, for CMake and CTest. The wine server,
+# and the services that wine starts along with it, are started here first
+# with standard streams of their own: started by a test's program, they would
+# inherit CTest's pipe for that test's output and hold it open, so the test
+# would last until they end. The server stays a minute after the last
+# program, so the programs of one test run share it. The lock keeps two
+# tests that start at once from racing to start it.
 : "${WINEDEBUG:=-all}"
 export WINEDEBUG
-wineserver -p60 </dev/null >/dev/null 2>&1
+(
+    flock 9
+    # 9>&-: what they start must not keep the lock either.
+    if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then  # status 0: a new server
+        wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"${TMPDIR:-/tmp}/course-wine-start-$(id -u).lock"
 exec wine "$@"

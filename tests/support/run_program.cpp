@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -52,6 +53,16 @@ ScratchDirectory::~ScratchDirectory()
     // A test may have taken write permission away; give it back so that all goes.
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
+}
+
+std::chrono::milliseconds default_timeout()
+{
+    static const std::chrono::milliseconds timeout = [] {
+        const char* seconds = std::getenv("COURSE_RUN_TIMEOUT");
+        const int value = seconds != nullptr ? std::atoi(seconds) : 0;
+        return std::chrono::milliseconds(value > 0 ? value * 1000LL : 5000LL);
+    }();
+    return timeout;
 }
 
 std::string program_path(std::string_view name)

@@ -12,10 +12,14 @@
 
 namespace course {
 
+// How long a run may take before it is killed: 5 seconds, or the number of
+// seconds in the environment variable COURSE_RUN_TIMEOUT (wine is slower).
+std::chrono::milliseconds default_timeout();
+
 struct RunOptions {
     std::string input;                          // bytes on standard input, then end of input
     std::map<std::string, std::string> files;   // files placed in the working directory first
-    std::chrono::milliseconds timeout{5000};    // a program still running then is killed
+    std::chrono::milliseconds timeout = default_timeout();  // a program still running then is killed
     std::size_t output_limit = 1 << 20;         // bytes on stdout or on stderr; past that it is killed
     std::optional<unsigned long> file_size_limit;  // POSIX: RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     // Windows: files of the working directory that the harness holds open while
