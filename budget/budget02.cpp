@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
 
-#include "replace_file.h"
+#include "safe_save.h"
 
 namespace {
 
@@ -123,23 +124,27 @@ public:
 bool MyBalance::save_failed = false;
 
 // Takes the balance from the first word of kakei.txt; 0 when there is no file.
+// read_file opens the book by the same rules as the save (safesave/): it
+// never waits on a FIFO and follows no link that someone else may have
+// planted. Its text is then read as a stream, word by word.
 MyBalance::MyBalance() : balance(0)
 {
-    std::ifstream in("kakei.txt");
-    if (!in) {
+    const std::optional<std::string> text = read_file("kakei.txt");
+    if (!text) {
         return;
     }
+    std::istringstream in(*text);
     char word[16] = "";
     in >> std::setw(16) >> word;  // setw keeps the word within the buffer: 15 characters and the NUL
-    in.close();
     if (!to_int(word, balance)) {
         balance = 0;  // a number no int can hold counts as no number
     }
 }
 
-// Writes the balance back to kakei.txt. replace_file writes the text to a new
-// file and puts that in the old one's place only once it is complete, so a
-// save that fails leaves the balance saved before as it was.
+// Writes the balance back to kakei.txt. replace_file (safesave/) puts a new
+// file in the old one's place only once it is complete, or rewrites the old
+// one so that it is whole throughout, so a save that fails leaves the balance
+// saved before as it was.
 MyBalance::~MyBalance()
 {
     std::ostringstream out;
@@ -155,12 +160,6 @@ MyBalance::~MyBalance()
 
 int main()
 {
-    // The book writes through cout alone, never printf, so its streams need not
-    // keep step with C's: cin then reads its input in blocks, not byte by byte.
-    // What is written, and when it is flushed (endl, and cout before each read
-    // of cin), stays the same.
-    std::ios::sync_with_stdio(false);
-
     {
         MyBalance mb;  // reads kakei.txt before anything is written
         keep_accounts(mb.balance);

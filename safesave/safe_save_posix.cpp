@@ -1,0 +1,423 @@
+// safe_save with the calls of POSIX systems (Linux). Every file is reached
+// through the folder it lies in, held open, so that nothing renamed on the way
+// can send a write elsewhere; the data reaches the disk through fsync.
+#include "safe_save.h"
+#include "safe_save_parts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor, closed when the object goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Closes now; a close can report a write that failed late.
+    bool close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// What open_book found: the folder the file lies in, held open, its name
+// there, and the file itself, open, when it exists and may be opened.
+struct Book {
+    Descriptor folder;
+    std::string name;
+    Descriptor file;
+    struct stat status {};  // of the file; st_mode 0 until a regular file is found
+};
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The kernel's protected_symlinks rule: in a sticky folder that everyone may
+// write, a link is followed only when it belongs to the follower or to the
+// folder's owner, since anyone else there may have planted it.
+bool may_follow(int folder, const struct stat& link)
+{
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) {
+        return false;
+    }
+    const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+}
+
+// Files of procfs, sysfs and their kind look regular but are the kernel's
+// settings: they are never taken for a book.
+bool on_pseudo_file_system(int fd)
+{
+    struct statfs status {};
+    if (::fstatfs(fd, &status) != 0) {
+        return true;
+    }
+    const auto type = static_cast<unsigned long>(status.f_type);
+    for (const unsigned long pseudo : std::initializer_list<unsigned long>{PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+          CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC,
+          SELINUX_MAGIC, SMACK_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC}) {
+        if (type == pseudo) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks path one name at a time, each from the folder before it, held open,
+// and follows links as the kernel does, but by may_follow on every machine.
+// What is checked is what is opened: each name is opened with O_NOFOLLOW and
+// must be the file its status was taken of. Only a regular file is opened,
+// and without waiting. Returns 0, or an errno value; ENOENT with book.name
+// set when only the last name is missing, so that the file can be made there.
+int open_book(const fs::path& path, int access, Book& book)
+{
+    std::vector<std::string> names;  // still to walk, the next one last
+    const auto walk_also = [&names](const fs::path& more) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : more.relative_path()) {
+            if (!part.empty()) {
+                parts.push_back(part.string());
+            }
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    walk_also(path);
+    book.folder.reset(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int links = 0; book.folder.is_open() && !names.empty();) {
+        const std::string name = names.back();
+        names.pop_back();
+        struct stat status {};
+        if (::fstatat(book.folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (names.empty()) {
+                book.name = name;
+            }
+            return errno;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > 40) {
+                return ELOOP;
+            }
+            if (!may_follow(book.folder.get(), status)) {
+                return EPERM;
+            }
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(book.folder.get(), name.c_str(), target, sizeof target);
+            if (length < 0 || static_cast<std::size_t>(length) == sizeof target) {
+                return length < 0 ? errno : ENAMETOOLONG;
+            }
+            const fs::path next(std::string(target, static_cast<std::size_t>(length)));
+            if (next.is_absolute()) {
+                book.folder.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            walk_also(next);
+        } else if (!names.empty()) {
+            book.folder.reset(::openat(book.folder.get(), name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        } else if (!S_ISREG(status.st_mode)) {
+            return ENODEV;  // a FIFO, a device or a folder is no book, and is not even opened
+        } else {
+            book.name = name;
+            book.status = status;
+            book.file.reset(::openat(book.folder.get(), name.c_str(),
+                                     access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!book.file.is_open()) {
+                return errno;
+            }
+            if (::fstat(book.file.get(), &book.status) != 0 || !same_file(book.status, status)
+                || on_pseudo_file_system(book.file.get())) {
+                book.file.reset();
+                return EINVAL;
+            }
+            return 0;
+        }
+    }
+    return book.folder.is_open() ? EISDIR : errno;
+}
+
+// Holds back the signals that end a program while a save runs: they take
+// effect once it is over, when nothing is left half done.
+class HeldSignals {
+public:
+    HeldSignals()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) {
+            sigaddset(&ending, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// A lock of this kind (F_RDLCK, F_WRLCK) on the whole file, waited for a few
+// seconds at most.
+bool lock(int fd, short kind)
+{
+    struct flock lock {};
+    lock.l_type = kind;
+    lock.l_whence = SEEK_SET;  // from the start, length 0: the whole file
+    int error = 0;
+    const bool over = retry_for_a_while([&] {
+        error = ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+        return error != EACCES && error != EAGAIN && error != EINTR;
+    });
+    return over && error == 0;
+}
+
+// Writes all of text at the start of the file.
+bool write_all(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites the file in place so that its first word is whole at every
+// moment: the text, padded with spaces to the old length, reaches the disk
+// before the file is cut to the text's length. A crash leaves the old text or
+// the new, and a reader that takes a shared lock (read_file) sees one of them.
+ReplaceResult write_in_place(int fd, const std::string& text)
+{
+    struct stat status {};
+    if (!lock(fd, F_WRLCK) || ::fstat(fd, &status) != 0) {
+        return ReplaceResult::failed;
+    }
+    std::string padded = text;
+    padded.resize(std::max(text.size(), static_cast<std::size_t>(status.st_size)), ' ');
+    if (!write_all(fd, padded) || ::fsync(fd) != 0
+        || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) {
+        return ReplaceResult::failed;
+    }
+    return ReplaceResult::replaced;
+}
+
+// The new file beside the old one, removed again unless it took the old one's place.
+class TemporaryFile {
+public:
+    TemporaryFile(int folder, std::string name, int fd)
+        : folder_(folder), name_(std::move(name)), file_(fd)
+    {
+    }
+    ~TemporaryFile()
+    {
+        if (!kept_) {
+            ::unlinkat(folder_, name_.c_str(), 0);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& name() const { return name_; }
+    Descriptor& file() { return file_; }
+    void keep() { kept_ = true; }
+
+private:
+    int folder_;
+    std::string name_;
+    Descriptor file_;
+    bool kept_ = false;
+};
+
+// A new file beside the book under a name no one can guess, or -1 with errno.
+// A name too long to take a temporary's ending gets the shorter form.
+int create_temporary(const Book& book, mode_t mode, std::string& name)
+{
+    bool shorter = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temporary_name(book.name, shorter).string();
+        const int fd = ::openat(book.folder.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || (errno != EEXIST && (errno != ENAMETOOLONG || shorter))) {
+            return fd;
+        }
+        shorter = shorter || errno == ENAMETOOLONG;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+enum class Renamed { yes, not_here, changed, failed };
+
+// Puts a new file holding text in the book's place. not_here when only
+// writing in place keeps what the book has: the folder may take no new file
+// (EACCES, EPERM, EROFS), the book is another user's, or the folder is sticky
+// and keeps it from being replaced; changed when the name no longer is the
+// file that was opened (another session saved meanwhile).
+Renamed rename_over(const Book& book, const std::string& text)
+{
+    const bool exists = book.file.is_open();
+    std::string name;
+    const int fd = create_temporary(book, exists ? 0600 : 0666, name);
+    if (fd < 0) {
+        return exists && (errno == EACCES || errno == EPERM || errno == EROFS) ? Renamed::not_here
+                                                                                : Renamed::failed;
+    }
+    TemporaryFile temporary(book.folder.get(), name, fd);
+    if (exists) {
+        struct stat made {};
+        if (::fstat(fd, &made) != 0) {
+            return Renamed::failed;
+        }
+        if ((made.st_uid != book.status.st_uid || made.st_gid != book.status.st_gid)
+            && ::fchown(fd, book.status.st_uid, book.status.st_gid) != 0) {
+            return errno == EPERM ? Renamed::not_here : Renamed::failed;
+        }
+        // After fchown, which may clear the set-user-ID and set-group-ID bits.
+        if (::fchmod(fd, book.status.st_mode & 07777) != 0) {
+            return Renamed::failed;
+        }
+    }
+    if (!write_all(fd, text) || ::fsync(fd) != 0 || !temporary.file().close()) {
+        return Renamed::failed;
+    }
+    // The name must still be the file that was opened (or none, for a new book).
+    struct stat now {};
+    const bool there =
+        ::fstatat(book.folder.get(), book.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there != exists || (exists && !same_file(now, book.status))) {
+        return Renamed::changed;
+    }
+    if (::renameat(book.folder.get(), name.c_str(), book.folder.get(), book.name.c_str()) != 0) {
+        return exists && errno == EPERM ? Renamed::not_here : Renamed::failed;
+    }
+    temporary.keep();
+    ::fsync(book.folder.get());  // the rename itself lasts through a crash
+    return Renamed::yes;
+}
+
+ReplaceResult save(const fs::path& path, const std::string& text)
+{
+    // Once more from the start when another save got in between, a few times.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Book book;
+        const int error = open_book(path, O_WRONLY, book);
+        if (error != 0 && !(error == ENOENT && !book.name.empty())) {
+            const bool refused = error == EACCES || error == EPERM || error == EROFS;
+            return refused && book.status.st_mode != 0 ? ReplaceResult::not_writable
+                                                       : ReplaceResult::failed;
+        }
+        // A new file would lose the book's ACL, its extended attributes (none
+        // is copied) and its other names.
+        if (book.file.is_open()) {
+            const ssize_t attributes = ::flistxattr(book.file.get(), nullptr, 0);
+            if (book.status.st_nlink != 1 || attributes > 0
+                || (attributes < 0 && errno != ENOTSUP)) {
+                return write_in_place(book.file.get(), text);
+            }
+        }
+        switch (rename_over(book, text)) {
+        case Renamed::yes:
+            return ReplaceResult::replaced;
+        case Renamed::not_here:
+            return write_in_place(book.file.get(), text);
+        case Renamed::changed:
+            continue;
+        case Renamed::failed:
+            return ReplaceResult::failed;
+        }
+    }
+    return ReplaceResult::failed;
+}
+
+std::optional<std::string> read_book(const fs::path& path)
+{
+    Book book;
+    if (open_book(path, O_RDONLY, book) != 0) {
+        return std::nullopt;
+    }
+    // A rewrite in place is let finish first. Past the wait the text is read
+    // all the same: its first word is whole throughout a rewrite.
+    lock(book.file.get(), F_RDLCK);
+    std::string text;
+    char buffer[4096];
+    while (text.size() < read_limit) {
+        const ssize_t n =
+            ::read(book.file.get(), buffer, std::min(sizeof buffer, read_limit - text.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+} // namespace
+
+ReplaceResult replace_file(const fs::path& path, const std::string& text)
+{
+    const HeldSignals held;  // released last, once the new file is gone or in place
+    try {
+        return save(path, text);
+    } catch (const std::exception&) {
+        // No memory, no source of randomness.
+        return ReplaceResult::failed;
+    }
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    try {
+        return read_book(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
