@@ -293,9 +293,10 @@ enum class Renamed { yes, not_here, changed, failed };
 
 // Puts a new file holding text in the book's place. not_here when only
 // writing in place keeps what the book has: the folder may take no new file
-// (EACCES, EPERM, EROFS), the book is another user's, or the folder is sticky
-// and keeps it from being replaced; changed when the name no longer is the
-// file that was opened (another session saved meanwhile).
+// (EACCES, EPERM, EROFS), or the new file cannot be given the book's owner
+// and group (the book is another user's, which in a sticky folder also keeps
+// it from being replaced); changed when the name no longer is the file that
+// was opened (another session saved meanwhile).
 Renamed rename_over(const Book& book, const std::string& text)
 {
     const bool exists = book.file.is_open();
@@ -331,7 +332,7 @@ Renamed rename_over(const Book& book, const std::string& text)
         return Renamed::changed;
     }
     if (::renameat(book.folder.get(), name.c_str(), book.folder.get(), book.name.c_str()) != 0) {
-        return exists && errno == EPERM ? Renamed::not_here : Renamed::failed;
+        return Renamed::failed;
     }
     temporary.keep();
     ::fsync(book.folder.get());  // the rename itself lasts through a crash

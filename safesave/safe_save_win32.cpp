@@ -1,13 +1,19 @@
-// replace_file with the calls of Windows. The data reaches the disk through
-// FlushFileBuffers before the rename, and MoveFileExW writes the rename
-// through (MOVEFILE_WRITE_THROUGH) before it returns.
-#include "replace_file.h"
+// safe_save with the calls of Windows. Sharing modes take the place of locks:
+// a reader lets others read but not write, a save lets no one else read or
+// write, so a reader sees a whole text. The data reaches the disk through
+// FlushFileBuffers, and MoveFileExW writes the rename through.
+#include "safe_save.h"
+#include "safe_save_parts.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 namespace fs = std::filesystem;
 
@@ -16,24 +22,76 @@ namespace {
 // A file handle, closed when the object goes.
 class Handle {
 public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
     ~Handle() { close(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
     HANDLE get() const { return handle_; }
     bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-
+    void reset(HANDLE handle)
+    {
+        close();
+        handle_ = handle;
+    }
     // Closes now; false when closing failed.
     bool close()
     {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
+        const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
         return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
     }
 
 private:
     HANDLE handle_;
+};
+
+// Opens an existing file, waiting a few seconds at most while another
+// program's sharing mode keeps it from opening.
+HANDLE open_existing(const fs::path& path, DWORD access, DWORD sharing)
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    retry_for_a_while([&] {
+        handle = CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION;
+    });
+    return handle;
+}
+
+// Holds back Ctrl+C and Ctrl+Break while a save runs, and ends the program
+// as they would once it is over. Closing the console waits for the save.
+std::atomic<bool> saving{false};
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI hold_back(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        interrupted = true;
+        return TRUE;
+    }
+    while (saving) {
+        Sleep(10);  // the system ends the program when this returns
+    }
+    return FALSE;
+}
+
+class HeldSignals {
+public:
+    HeldSignals()
+    {
+        saving = true;
+        SetConsoleCtrlHandler(hold_back, TRUE);
+    }
+    ~HeldSignals()
+    {
+        saving = false;
+        SetConsoleCtrlHandler(hold_back, FALSE);
+        if (interrupted) {
+            ExitProcess(STATUS_CONTROL_C_EXIT);
+        }
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
 // The new file beside the old one, removed again unless it took the old one's place.
@@ -63,27 +121,67 @@ private:
 bool write_all(HANDLE handle, const std::string& text)
 {
     DWORD written = 0;
-    return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0
+    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER
+           && WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
+                  != 0
            && written == text.size();
 }
 
-// The fallback when nothing can be made beside the old file: the text is
-// written over the old one, which is cut to its length only afterwards, so a
-// write that fails never leaves it empty. Two writers take turns through a
-// lock on one byte far past the end of the file, which, unlike a lock on the
-// text itself, does not make a reader's open fail.
+// Rewrites the book in place through a handle that no one else may share for
+// reading or writing, so that its first word is whole at every moment: the
+// text, padded with spaces to the old length, reaches the disk before the
+// file is cut to the text's length.
 ReplaceResult write_in_place(HANDLE handle, const std::string& text)
 {
-    OVERLAPPED far_byte{};
-    far_byte.OffsetHigh = 0x7fffffff;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte) == 0) {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) == 0) {
         return ReplaceResult::failed;
     }
-    const bool written = SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER
-                         && write_all(handle, text) && SetEndOfFile(handle) != 0
-                         && FlushFileBuffers(handle) != 0;
-    UnlockFileEx(handle, 0, 1, 0, &far_byte);
+    std::string padded = text;
+    padded.resize(std::max(text.size(), static_cast<std::size_t>(size.QuadPart)), ' ');
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(text.size());
+    const bool written = write_all(handle, padded) && FlushFileBuffers(handle) != 0
+                         && SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) != 0
+                         && SetEndOfFile(handle) != 0 && FlushFileBuffers(handle) != 0;
     return written ? ReplaceResult::replaced : ReplaceResult::failed;
+}
+
+// Whether a new file would lose the book's access control: entries of its
+// own rather than inherited from its folder, or another owner than this user.
+bool has_own_access_control(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PACL entries = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &entries, nullptr, &descriptor)
+        != ERROR_SUCCESS) {
+        return true;  // unknown: only in place is sure to keep it
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool own = GetSecurityDescriptorControl(descriptor, &control, &revision) == 0
+               || (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; entries != nullptr && i < entries->AceCount && !own; ++i) {
+        void* entry = nullptr;
+        own = GetAce(entries, i, &entry) == 0
+              || (static_cast<ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
+    }
+    HANDLE token = nullptr;
+    if (!own && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+        union {
+            TOKEN_USER user;
+            char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        } me{};
+        DWORD length = 0;
+        own = GetTokenInformation(token, TokenUser, &me, sizeof me, &length) == 0
+              || EqualSid(me.user.User.Sid, owner) == 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
 }
 
 // The path of the file an open handle reaches once every link is followed.
@@ -105,43 +203,56 @@ fs::path final_path_of(HANDLE handle, const fs::path& otherwise)
 }
 
 // Renames from onto to, replacing it. A file that another program has open
-// without letting it be deleted (another session reading the book, a virus
-// scanner) cannot be replaced until it is closed; that takes moments, so the
-// rename is tried again for about a second before the save counts as failed.
+// without letting it be deleted (a reader, a virus scanner) cannot be
+// replaced until it is closed, which is waited for a few seconds at most.
 bool move_over(const fs::path& from, const fs::path& to)
 {
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), flags) != 0) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-            return false;
-        }
-        Sleep(20);
-    }
-    return false;
+    DWORD error = ERROR_SUCCESS;
+    retry_for_a_while([&] {
+        error = MoveFileExW(from.c_str(), to.c_str(), flags) != 0 ? ERROR_SUCCESS : GetLastError();
+        return error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION;
+    });
+    return error == ERROR_SUCCESS;
 }
 
-ReplaceResult replace_safely(const fs::path& path, const std::string& text)
+// A new file beside target under a name no one can guess, made in place of
+// no other; a name too long to take a temporary's ending gets the shorter form.
+HANDLE create_temporary(const fs::path& target, fs::path& name)
 {
-    fs::path target = final_target(path);
+    bool shorter = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target.parent_path() / temporary_name(target.filename(), shorter);
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr);
+        const DWORD error = GetLastError();
+        const bool too_long = error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME;
+        if (handle != INVALID_HANDLE_VALUE
+            || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS
+                && (!too_long || shorter))) {
+            SetLastError(error);
+            return handle;
+        }
+        shorter = shorter || too_long;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
 
-    // The old file is opened to be written, without emptying it: whether it
-    // opens is whether it may be written (a read-only file does not), and it
-    // is needed for the fallback. Others may go on reading and replacing it.
-    Handle old_file(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD kept_attributes = FILE_ATTRIBUTE_NORMAL;
+ReplaceResult save(const fs::path& path, const std::string& text)
+{
+    // No one else may read or write the book until this save is over.
+    Handle old_file(open_existing(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                                  FILE_SHARE_DELETE));
+    fs::path target = path;
     if (!old_file.is_open()) {
         const DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND) {
-            return ReplaceResult::failed;
+        if (error == ERROR_ACCESS_DENIED) {
+            return ReplaceResult::not_writable;
         }
         if (error != ERROR_FILE_NOT_FOUND) {
-            return ReplaceResult::not_writable;
+            return ReplaceResult::failed;
         }
     } else {
         BY_HANDLE_FILE_INFORMATION information{};
@@ -154,34 +265,26 @@ ReplaceResult replace_safely(const fs::path& path, const std::string& text)
         if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return ReplaceResult::not_writable;
         }
-        // The attributes a new file can be given.
-        const DWORD keepable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN
-                               | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        if ((information.dwFileAttributes & keepable) != 0) {
-            kept_attributes = information.dwFileAttributes & keepable;
+        // A new file would lose the book's other names, its attributes and
+        // its access control.
+        const DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+        if (information.nNumberOfLinks != 1 || (information.dwFileAttributes & ~kept) != 0
+            || has_own_access_control(old_file.get())) {
+            return write_in_place(old_file.get(), text);
         }
-        // The file really replaced, also through links the C++ library did not follow.
+        // The file really replaced, also behind links.
         target = final_path_of(old_file.get(), target);
     }
 
-    // CREATE_NEW: a file or a link that is already there under the name is never opened.
-    HANDLE handle = INVALID_HANDLE_VALUE;
     fs::path name;
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-        name = temporary_beside(target);
-        handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             kept_attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        const DWORD error = GetLastError();
-        if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS
-            && error != ERROR_ALREADY_EXISTS) {
-            break;
-        }
-    }
+    const HANDLE handle = create_temporary(target, name);
     if (handle == INVALID_HANDLE_VALUE) {
-        return old_file.is_open() ? write_in_place(old_file.get(), text) : ReplaceResult::failed;
+        // The fallback, for what it is there for: a folder where no file may be made.
+        return old_file.is_open() && GetLastError() == ERROR_ACCESS_DENIED
+                   ? write_in_place(old_file.get(), text)
+                   : ReplaceResult::failed;
     }
     TemporaryFile temporary(name, handle);
-
     if (!write_all(temporary.file().get(), text) || FlushFileBuffers(temporary.file().get()) == 0
         || !temporary.file().close()) {
         return ReplaceResult::failed;
@@ -194,14 +297,52 @@ ReplaceResult replace_safely(const fs::path& path, const std::string& text)
     return ReplaceResult::replaced;
 }
 
+std::optional<std::string> read_book(const fs::path& path)
+{
+    // Others may read too, but not write while this reads. A save that holds
+    // the book longer than the wait is read past: its first word is whole.
+    Handle file(open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE));
+    if (!file.is_open() && GetLastError() == ERROR_SHARING_VIOLATION) {
+        file.reset(open_existing(path, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    }
+    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    while (text.size() < read_limit) {
+        DWORD n = 0;
+        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, read_limit - text.size()));
+        if (ReadFile(file.get(), buffer, wanted, &n, nullptr) == 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, n);
+    }
+    return text;
+}
+
 } // namespace
 
 ReplaceResult replace_file(const fs::path& path, const std::string& text)
 {
+    const HeldSignals held;  // released last, once the new file is gone or in place
     try {
-        return replace_safely(path, text);
+        return save(path, text);
     } catch (const std::exception&) {
-        // A loop of links, a folder that may not be searched, no source of randomness.
+        // No memory, no source of randomness.
         return ReplaceResult::failed;
+    }
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    try {
+        return read_book(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }

@@ -188,6 +188,9 @@ void run_process(const std::string& path, const std::filesystem::path& directory
         ::_exit(127);
     }
     Child child(pid);
+    if (options.started) {
+        options.started(pid);
+    }
 
     in.read.close();
     out.write.close();

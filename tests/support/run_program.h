@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct RunOptions {
     // Run as an ordinary user: when the tests run as root, the program runs as
     // uid and gid 65534 (nobody), so that file permissions hold for it.
     bool unprivileged = false;
+    // POSIX: called with the program's process id as soon as it has started,
+    // so that a test can send it a signal; it must not block.
+    std::function<void(long)> started;
 };
 
 struct RunResult {

@@ -1,0 +1,531 @@
+// The save of kakei.txt (safesave/), through budget02: whatever lies beside
+// the book, whoever owns it or its folder, wherever its links lead and
+// whoever else holds it, the balance reaches the real book, which keeps its
+// owner, group, mode, ACL and other names, and nothing else changes.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <list>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "machine.h"
+#include "run_program.h"
+#include "transcript.h"
+
+namespace {
+
+using course::prints;
+using course::run_program;
+
+namespace fs = std::filesystem;
+
+// What the program writes, as a standard output stream receives it.
+const std::string banner = "ポロネシカ家計簿---------------\n\n";
+const std::string menu = "1:収入 2:支出 3:残金表示 0:終了 --- ";
+const std::string income = "収入金額 --- ";
+const std::string expense = "支出金額 --- ";
+
+std::string balance_line(int yen)
+{
+    return "残金: " + std::to_string(yen) + "円\n";
+}
+
+// Something placed in the tree before the run.
+enum class Kind { file, link, hard_link, fifo, folder };
+
+struct Placed {
+    std::string path;     // below the tree's root; the run's folder is "book"
+    std::string content;  // a file's bytes, a link's target, the file a hard link names
+    Kind kind = Kind::file;
+    int mode = -1;        // permission bits; -1 leaves them as created
+    int owner = -1;       // uid and gid, given as root; -1 leaves them the tester's
+    int group = -1;
+    std::string acl;      // an entry added to the ACL with setfacl, such as "u:2007:rw"
+};
+
+Placed file(std::string path, std::string content, int mode = -1)
+{
+    return {std::move(path), std::move(content), Kind::file, mode, -1, -1, {}};
+}
+
+Placed link_to(std::string path, std::string target)
+{
+    return {std::move(path), std::move(target), Kind::link, -1, -1, -1, {}};
+}
+
+Placed hard_link(std::string path, std::string existing)
+{
+    return {std::move(path), std::move(existing), Kind::hard_link, -1, -1, -1, {}};
+}
+
+// A FIFO that another program holds open, with text waiting in it.
+Placed fifo(std::string path, std::string text)
+{
+    return {std::move(path), std::move(text), Kind::fifo, -1, -1, -1, {}};
+}
+
+Placed folder(std::string path, int mode)
+{
+    return {std::move(path), {}, Kind::folder, mode, -1, -1, {}};
+}
+
+Placed owned(Placed placed, int uid, int gid)
+{
+    placed.owner = uid;
+    placed.group = gid;
+    return placed;
+}
+
+Placed with_acl(Placed placed, std::string entry)
+{
+    placed.acl = std::move(entry);
+    return placed;
+}
+
+// The session runs as the ordinary user 65534, whose group, 65534, it shares
+// with another member of the household or a stranger, 65533.
+constexpr int user = 65534;
+constexpr int household = 65534;
+constexpr int other = 65533;
+
+enum class Outcome { saved, refused };
+
+struct SaveCase {
+    const char* name;
+    std::vector<Placed> before;
+    std::string book;          // the file that must receive the balance
+    bool locked = false;       // "book" is 0555 and the program runs as an ordinary user
+    int pairs = 0;             // rounds of two sessions quitting at once; 0 for one session
+    const char* posix_only = nullptr;  // why the case cannot be formed on Windows
+    bool as_user = false;      // the program runs as an ordinary user
+    Outcome outcome = Outcome::saved;  // refused: the save fails, says so, and nothing changes
+    bool no_book = false;      // the session finds no book and starts at 0
+};
+
+// A failure message names the case rather than dumping its bytes.
+void PrintTo(const SaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const char* const needs_links = "symbolic links need a privilege on Windows";
+const char* const needs_modes = "POSIX permission bits and users";
+const char* const needs_owners = "POSIX owners, groups and ACLs";
+const char* const needs_fifos = "FIFOs";
+const std::string long_name = std::string(240, 'k') + ".txt";
+
+const SaveCase save_cases[] = {
+    // Another user's link under the old fixed temporary name, to a file of ours.
+    {"PlantedLinkUnderATemporaryName",
+     {file("book/kakei.txt", "1000"), link_to("book/kakei.txt.new", "../home/bashrc"),
+      file("home/bashrc", "export LANG=ja_JP.SJIS\n")},
+     "book/kakei.txt", false, 0, needs_links},
+    {"UserFilesWithTemporaryLikeNames",
+     {file("book/kakei.txt", "1000"), file("book/kakei.txt.new", "notes for the new year\n"),
+      file("book/kakei.txt~", "900"), file("book/kakei.txt.tmp", "800")},
+     "book/kakei.txt"},
+    {"PrivateModeKept", {file("book/kakei.txt", "1000", 0600)}, "book/kakei.txt", false, 0,
+     needs_modes},
+    {"GroupReadableModeKept", {file("book/kakei.txt", "1000", 0640)}, "book/kakei.txt", false, 0,
+     needs_modes},
+    {"LinkedBookStaysALink",
+     {link_to("book/kakei.txt", "sub/real.txt"), file("book/sub/real.txt", "1000", 0600)},
+     "book/sub/real.txt", false, 0, needs_links},
+    {"ChainOfLinksIntoAnotherFolder",
+     {link_to("book/kakei.txt", "../home/current"), link_to("home/current", "2026/kakei.txt"),
+      file("home/2026/kakei.txt", "1000")},
+     "home/2026/kakei.txt", false, 0, needs_links},
+    {"LinkToABookNotYetWritten",
+     {link_to("book/kakei.txt", "sub/kakei.txt"), file("book/sub/notes.txt", "x")},
+     "book/sub/kakei.txt", false, 0, needs_links},
+    // The plain program writes such a book in place; so must the safe save.
+    {"WritableBookInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true,
+     0, needs_modes},
+    {"TwoSessionsQuittingAtOnce", {file("book/kakei.txt", "1000")}, "book/kakei.txt", false, 40},
+    {"TwoSessionsQuittingAtOnceInALockedFolder", {file("book/kakei.txt", "1000", 0666)},
+     "book/kakei.txt", true, 40, needs_modes},
+
+    // Another user's link in a folder that everyone may write, to the
+    // session's own private notes: it is not followed, neither at the start
+    // nor by the save.
+    {"OtherUsersLinkInAStickyFolder",
+     {folder("book", 01777), owned(link_to("book/kakei.txt", "../home/notes.txt"), other, other),
+      owned(file("home/notes.txt", "private notes\n", 0600), user, household)},
+     "home/notes.txt", false, 0, needs_owners, true, Outcome::refused, true},
+    // A rename would drop the ACL and make its mask the group's bits.
+    {"BookWithAnAcl", {with_acl(file("book/kakei.txt", "1000", 0600), "u:2007:rw")},
+     "book/kakei.txt", false, 0, needs_owners},
+    // A member of the household saves the book another member owns.
+    {"AnotherMembersBook",
+     {owned(folder("book", 0770), other, household),
+      owned(file("book/kakei.txt", "1000", 0660), other, household)},
+     "book/kakei.txt", false, 0, needs_owners, true},
+    {"BookWithASecondName", {file("book/kakei.txt", "1000"), hard_link("home/copy.txt", "book/kakei.txt")},
+     "book/kakei.txt"},
+    // The sticky bit keeps another user's book from being replaced, but not from being written.
+    {"AnotherUsersBookInAStickyFolder",
+     {folder("book", 01777), owned(file("book/kakei.txt", "1000", 0666), other, other)},
+     "book/kakei.txt", false, 0, needs_owners, true},
+    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0, needs_fifos,
+     false, Outcome::refused, true},
+    {"BookNameTooLongForATemporary", {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
+     "book/sub/" + long_name, false, 0, needs_links},
+};
+
+// Each entry's kind, permission bits, link count, owner, group and extended
+// attributes, and a file's bytes or a link's target, by path below root.
+using Tree = std::map<std::string, std::pair<std::string, std::string>>;
+
+std::string bytes_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Tree tree_of(const fs::path& root)
+{
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        const auto bits = static_cast<int>(entry.symlink_status().permissions() & fs::perms::mask);
+        std::ostringstream what;
+        std::string content;
+        if (entry.is_symlink()) {
+            what << "link";
+            content = fs::read_symlink(entry.path()).generic_string();
+        } else if (entry.is_regular_file()) {
+            what << "file " << std::oct << bits << std::dec << ", " << entry.hard_link_count()
+                 << " name(s)";
+            content = bytes_of(entry.path());
+        } else {
+            what << (entry.is_directory() ? "folder " : "other ") << std::oct << bits;
+        }
+        what << " " << machine::owner_and_attributes(entry.path());
+        tree[name] = {what.str(), content};
+    }
+    return tree;
+}
+
+// Places the entries below root; false, with the reason, when this machine
+// cannot. The FIFOs are held open until fifos goes.
+bool place(const fs::path& root, const std::vector<Placed>& entries,
+           std::list<machine::HeldFifo>& fifos, std::string& reason)
+{
+    for (const Placed& p : entries) {
+        const fs::path path = root / p.path;
+        fs::create_directories(path.parent_path());
+        switch (p.kind) {
+        case Kind::file:
+            std::ofstream(path, std::ios::binary) << p.content;
+            break;
+        case Kind::link:
+            fs::create_symlink(p.content, path);
+            break;
+        case Kind::hard_link:
+            fs::create_hard_link(root / p.content, path);
+            break;
+        case Kind::fifo:
+            fifos.emplace_back(path, p.content);
+            break;
+        case Kind::folder:
+            fs::create_directories(path);
+            break;
+        }
+        if (p.mode >= 0) {
+            fs::permissions(path, static_cast<fs::perms>(p.mode));
+        }
+        if (p.owner >= 0) {
+            machine::give_to(path, p.owner, p.group);
+        }
+        if (!p.acl.empty() && !machine::add_acl_entry(path, p.acl, reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why a case cannot run on this machine, or nothing.
+std::string cannot_run(const SaveCase& c)
+{
+#ifdef _WIN32
+    if (c.posix_only != nullptr) {
+        return c.posix_only;
+    }
+#endif
+    const bool owners = std::any_of(c.before.begin(), c.before.end(),
+                                    [](const Placed& p) { return p.owner >= 0; });
+    if (owners && !machine::is_root()) {
+        return "giving files to other users needs root";
+    }
+    const std::string program = course::program_path("budget02");
+    if ((c.locked || c.as_user) && machine::is_root() && !machine::others_may_reach(program)) {
+        return "an ordinary user cannot reach " + program;
+    }
+    return {};
+}
+
+// The names the book has before the run: the book, and its hard links.
+std::vector<std::string> names_of(const fs::path& root, const Tree& tree, const std::string& book)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : tree) {
+        std::error_code error;
+        if (entry.first.rfind("file", 0) == 0 && fs::equivalent(root / name, root / book, error)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Each session first shows the balance it read. The first then adds 122456
+// to it, the second takes 993 from it: from 1000 they end at 123456 and at 7,
+// which no mix of the two texts gives.
+const std::string first_session = "3\n1\n122456\n0\n";
+const std::string second_session = "3\n2\n993\n0\n";
+
+// One run of budget02: how it changes the balance it read, and its prompt for that.
+struct Session {
+    course::RunResult result;
+    int change;
+    std::string prompt;
+    int shown = 0;  // the balance it read, found from its transcript
+};
+
+class SafeSaveTest : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
+{
+    const SaveCase& c = GetParam();
+    if (const std::string reason = cannot_run(c); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const course::ScratchDirectory scratch;
+    const fs::path root = scratch.path();
+    fs::create_directories(root / "book");
+    fs::create_directories(root / "home");
+    std::list<machine::HeldFifo> fifos;
+    if (std::string reason; !place(root, c.before, fifos, reason)) {
+        GTEST_SKIP() << reason;
+    }
+    int start = 0;
+    for (const Placed& p : c.before) {
+        if (p.path == c.book && !c.no_book) {
+            start = std::stoi(p.content);
+        }
+    }
+    if (c.locked || c.as_user) {
+        fs::permissions(root, static_cast<fs::perms>(0755));  // the ordinary user may pass
+    }
+    if (c.locked) {
+        fs::permissions(root / "book", static_cast<fs::perms>(0555));
+    }
+
+    course::RunOptions first;
+    first.input = first_session;
+    first.directory = root / "book";
+    first.unprivileged = c.locked || c.as_user;
+    course::RunOptions second = first;
+    second.input = second_session;
+
+    for (int round = 0; round < std::max(c.pairs, 1) && !HasFailure(); ++round) {
+        if (round > 0) {
+            // Written in place, so that its mode and the links to it stay.
+            std::ofstream(root / c.book, std::ios::binary) << start;
+        }
+        const Tree before = tree_of(root);
+        std::vector<Session> sessions = {{{}, 122456, income}};
+        if (c.pairs > 0) {
+            sessions.push_back({{}, -993, expense});
+            std::thread other_session([&] { sessions[1].result = run_program("budget02", second); });
+            sessions[0].result = run_program("budget02", first);
+            other_session.join();
+        } else {
+            sessions[0].result = run_program("budget02", first);
+        }
+        const Tree after = tree_of(root);
+
+        // A session read the old balance, or, when it started only after the
+        // other had quit, the other's: a whole balance, also where the book
+        // is written in place.
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& session = sessions[i];
+            std::vector<int> readable = {start};
+            if (sessions.size() == 2) {
+                readable.push_back(start + sessions[1 - i].change);
+            }
+            const auto transcript = [&](int shown) {
+                return banner + menu + balance_line(shown) + menu + session.prompt + menu;
+            };
+            const auto found = std::find_if(readable.begin(), readable.end(), [&](int shown) {
+                return course::same_text(transcript(shown), session.result.out);
+            });
+            session.shown = found == readable.end() ? start : *found;
+            if (c.outcome == Outcome::refused) {
+                EXPECT_TRUE(course::refused(session.result));
+                EXPECT_TRUE(course::same_text(transcript(start), session.result.out));
+            } else {
+                EXPECT_TRUE(prints(session.result, transcript(session.shown)))
+                    << "round " << round << ": " << course::to_utf8(session.result.err);
+            }
+        }
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(after, before) << "a refused save changes nothing";
+            continue;
+        }
+
+        // The book holds the balance of a session that said it saved (the
+        // last to quit, when both did), or the old one when none did.
+        std::set<std::string> saved;
+        for (const Session& session : sessions) {
+            if (session.result.exit_status == 0) {
+                saved.insert(std::to_string(session.shown + session.change));
+            }
+        }
+        const auto book = after.find(c.book);
+        const std::string balance = book == after.end() ? "(no file)" : book->second.second;
+        if (saved.empty() ? balance != std::to_string(start) : saved.count(balance) == 0) {
+            ADD_FAILURE() << "round " << round << ": the book holds \"" << balance
+                          << "\", which no session that exited with 0 saved";
+        }
+        // The book keeps its mode, owner, ACL and other names; one written
+        // for the first time gets what the umask gives.
+        Tree expected = before;
+        if (before.count(c.book) == 0 && book != after.end()) {
+            expected[c.book] = {book->second.first, balance};
+        }
+        for (const std::string& name : names_of(root, before, c.book)) {
+            expected[name].second = balance;
+        }
+        EXPECT_EQ(after, expected) << "round " << round << ": nothing but the book may change";
+    }
+
+    if (c.locked) {
+        fs::permissions(root / "book", fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget02, SafeSaveTest, testing::ValuesIn(save_cases), course::CaseName{});
+
+// Someone else holding the book: a reader's lock, a signal during the save,
+// a rewrite under way when a session starts. A book with a second name is
+// rewritten in place, under a lock, so these use one. The session adds 500.
+class HeldBookTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "POSIX locks and signals";
+#endif
+        fs::create_directories(root / "book");
+        fs::create_directories(root / "home");
+        std::ofstream(book, std::ios::binary) << "1000";
+        fs::create_hard_link(book, root / "home/copy.txt");
+        options.directory = root / "book";
+        options.input = "1\n500\n0\n";
+    }
+
+    // The tree as it was, with both names of the book holding balance.
+    Tree with_balance(const Tree& before, const std::string& balance)
+    {
+        Tree expected = before;
+        expected["book/kakei.txt"].second = balance;
+        expected["home/copy.txt"].second = balance;
+        return expected;
+    }
+
+    const course::ScratchDirectory scratch;
+    const fs::path root = scratch.path();
+    const fs::path book = root / "book/kakei.txt";
+    course::RunOptions options;
+};
+
+// Someone who may only read the book can hold a shared lock on it: the save
+// waits for it a few seconds, not a minute, then fails and says so.
+TEST_F(HeldBookTest, AReadersLockForAMinuteFailsTheSaveWithinSeconds)
+{
+    const Tree before = tree_of(root);
+    machine::HeldLock reader(book, true);
+    options.timeout = std::chrono::minutes(1);
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = run_program("budget02", options);
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_TRUE(course::refused(result));
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the save must wait a few seconds at most";
+    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
+    EXPECT_EQ(tree_of(root), before);
+}
+
+// A signal that arrives while the save waits for a reader's lock ends the
+// program only once the book is saved, and leaves nothing behind.
+class SignalDuringTheSaveTest : public HeldBookTest,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(SignalDuringTheSaveTest, TakesEffectOnceTheBookIsSaved)
+{
+    const int signal = machine::signal_number(GetParam());
+    machine::no_core_files();
+    const Tree before = tree_of(root);
+    machine::HeldLock reader(book, true);
+    machine::Program program;
+    std::promise<void> started;
+    options.started = [&](long pid) {
+        program.hold(pid);
+        started.set_value();
+    };
+    std::thread sender([&] {
+        started.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the session is over by then
+        program.send(signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.release();
+    });
+    const auto result = run_program("budget02", options);
+    sender.join();
+
+    EXPECT_EQ(result.signal, signal) << course::describe_end(result);
+    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
+    EXPECT_EQ(tree_of(root), with_balance(before, "1500"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget02, SignalDuringTheSaveTest,
+                         testing::Values("SIGINT", "SIGHUP", "SIGTERM", "SIGQUIT"),
+                         [](const testing::TestParamInfo<const char*>& signal) {
+                             return std::string(signal.param);
+                         });
+
+// A session that starts while another program rewrites the book in place
+// waits for the rewrite, and so reads a whole balance. Here the test is that
+// program: it holds the lock while the book holds 7000, the moment of writing
+// 7 over 1000 before the file is cut, and lets go once the book holds 7.
+TEST_F(HeldBookTest, ASessionStartedDuringARewriteReadsAWholeBalance)
+{
+    const Tree before = tree_of(root);
+    machine::HeldLock writer(book, false);
+    writer.write("7000");
+    std::thread rewrite([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        writer.write("7");
+        writer.release();
+    });
+    options.input = "3\n0\n";
+    const auto result = run_program("budget02", options);
+    rewrite.join();
+
+    EXPECT_TRUE(prints(result, banner + menu + balance_line(7) + menu));
+    EXPECT_EQ(tree_of(root), with_balance(before, "7"));
+}
+
+} // namespace
