@@ -90,9 +90,11 @@ bool on_pseudo_file_system(int fd)
         return true;
     }
     const auto type = static_cast<unsigned long>(status.f_type);
-    for (const unsigned long pseudo : std::initializer_list<unsigned long>{PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
-          CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC,
-          SELINUX_MAGIC, SMACK_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC}) {
+    const std::initializer_list<unsigned long> pseudo_types = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC,
+        SELINUX_MAGIC, SMACK_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC};
+    for (const unsigned long pseudo : pseudo_types) {
         if (type == pseudo) {
             return true;
         }
@@ -138,7 +140,8 @@ int open_book(const fs::path& path, int access, Book& book)
                 return EPERM;
             }
             char target[PATH_MAX];
-            const ssize_t length = ::readlinkat(book.folder.get(), name.c_str(), target, sizeof target);
+            const ssize_t length =
+                ::readlinkat(book.folder.get(), name.c_str(), target, sizeof target);
             if (length < 0 || static_cast<std::size_t>(length) == sizeof target) {
                 return length < 0 ? errno : ENAMETOOLONG;
             }
@@ -150,8 +153,8 @@ int open_book(const fs::path& path, int access, Book& book)
         } else if (!names.empty()) {
             book.folder.reset(::openat(book.folder.get(), name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        } else if (!S_ISREG(status.st_mode)) {
-            return ENODEV;  // a FIFO, a device or a folder is no book, and is not even opened
+        } else if (!S_ISREG(status.st_mode) || on_pseudo_file_system(book.folder.get())) {
+            return ENODEV;  // a FIFO, a device, a folder, procfs: no book, and not even opened
         } else {
             book.name = name;
             book.status = status;

@@ -34,7 +34,8 @@ private:
 
 // Adds an entry such as "u:2007:rw" to the file's ACL with setfacl; false,
 // with the reason, when setfacl is missing or the file system has no ACLs.
-bool add_acl_entry(const std::filesystem::path& path, const std::string& entry, std::string& reason);
+bool add_acl_entry(const std::filesystem::path& path, const std::string& entry,
+                   std::string& reason);
 
 // A lock on the whole file, held as another program would hold it.
 class HeldLock {

@@ -60,7 +60,8 @@ std::string owner_and_attributes(const fs::path& path)
         const std::string name(names.data() + at);
         std::vector<char> value(65536);
         const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-        text += " " + name + "=" + std::string(value.data(), static_cast<std::size_t>(size > 0 ? size : 0));
+        const auto bytes = static_cast<std::size_t>(size > 0 ? size : 0);
+        text += " " + name + "=" + std::string(value.data(), bytes);
         at += static_cast<ssize_t>(name.size()) + 1;
     }
     return text;

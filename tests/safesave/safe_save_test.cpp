@@ -172,15 +172,17 @@ const SaveCase save_cases[] = {
      {owned(folder("book", 0770), other, household),
       owned(file("book/kakei.txt", "1000", 0660), other, household)},
      "book/kakei.txt", false, 0, needs_owners, true},
-    {"BookWithASecondName", {file("book/kakei.txt", "1000"), hard_link("home/copy.txt", "book/kakei.txt")},
+    {"BookWithASecondName",
+     {file("book/kakei.txt", "1000"), hard_link("home/copy.txt", "book/kakei.txt")},
      "book/kakei.txt"},
     // The sticky bit keeps another user's book from being replaced, but not from being written.
     {"AnotherUsersBookInAStickyFolder",
      {folder("book", 01777), owned(file("book/kakei.txt", "1000", 0666), other, other)},
      "book/kakei.txt", false, 0, needs_owners, true},
-    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0, needs_fifos,
-     false, Outcome::refused, true},
-    {"BookNameTooLongForATemporary", {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
+    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0,
+     needs_fifos, false, Outcome::refused, true},
+    {"BookNameTooLongForATemporary",
+     {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
      "book/sub/" + long_name, false, 0, needs_links},
 };
 
@@ -348,7 +350,8 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
         std::vector<Session> sessions = {{{}, 122456, income}};
         if (c.pairs > 0) {
             sessions.push_back({{}, -993, expense});
-            std::thread other_session([&] { sessions[1].result = run_program("budget02", second); });
+            std::thread other_session(
+                [&] { sessions[1].result = run_program("budget02", second); });
             sessions[0].result = run_program("budget02", first);
             other_session.join();
         } else {
