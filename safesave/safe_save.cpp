@@ -2,10 +2,30 @@
 #include "safe_save_parts.h"
 
 #include <cstdint>
+#include <exception>
 #include <random>
 #include <string>
 
 namespace fs = std::filesystem;
+
+ReplaceResult replace_file(const fs::path& path, const std::string& text)
+{
+    try {
+        return save_carefully(path, text);
+    } catch (const std::exception&) {
+        // No memory, no source of randomness.
+        return ReplaceResult::failed;
+    }
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    try {
+        return read_carefully(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 fs::path temporary_name(const fs::path& name, bool shorter)
 {

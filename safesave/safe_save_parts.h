@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include "safe_save.h"
 
 // How long a lock, or a file another program holds, is waited for.
 constexpr std::chrono::seconds longest_wait{3};
@@ -26,6 +30,10 @@ bool retry_for_a_while(Attempt attempt)
     }
     return true;
 }
+
+// replace_file and read_file, as each platform does them; they may throw.
+ReplaceResult save_carefully(const std::filesystem::path& path, const std::string& text);
+std::optional<std::string> read_carefully(const std::filesystem::path& path);
 
 // A name for a new file beside the file called name that no one can guess
 // beforehand: name, a random part and ".tmp". The shorter form leaves name

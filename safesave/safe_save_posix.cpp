@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <exception>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -342,8 +341,11 @@ Renamed rename_over(const Book& book, const std::string& text)
     return Renamed::yes;
 }
 
-ReplaceResult save(const fs::path& path, const std::string& text)
+} // namespace
+
+ReplaceResult save_carefully(const fs::path& path, const std::string& text)
 {
+    const HeldSignals held;  // released last, once the new file is gone or in place
     // Once more from the start when another save got in between, a few times.
     for (int attempt = 0; attempt < 10; ++attempt) {
         Book book;
@@ -376,7 +378,7 @@ ReplaceResult save(const fs::path& path, const std::string& text)
     return ReplaceResult::failed;
 }
 
-std::optional<std::string> read_book(const fs::path& path)
+std::optional<std::string> read_carefully(const fs::path& path)
 {
     Book book;
     if (open_book(path, O_RDONLY, book) != 0) {
@@ -402,26 +404,4 @@ std::optional<std::string> read_book(const fs::path& path)
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
-}
-
-} // namespace
-
-ReplaceResult replace_file(const fs::path& path, const std::string& text)
-{
-    const HeldSignals held;  // released last, once the new file is gone or in place
-    try {
-        return save(path, text);
-    } catch (const std::exception&) {
-        // No memory, no source of randomness.
-        return ReplaceResult::failed;
-    }
-}
-
-std::optional<std::string> read_file(const fs::path& path)
-{
-    try {
-        return read_book(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -202,6 +201,19 @@ fs::path final_path_of(HANDLE handle, const fs::path& otherwise)
     return fs::path(name);
 }
 
+// Whether path still names the file that information was taken of.
+bool still_names(const fs::path& path, const BY_HANDLE_FILE_INFORMATION& information)
+{
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION now{};
+    return file.is_open() && GetFileInformationByHandle(file.get(), &now) != 0
+           && now.dwVolumeSerialNumber == information.dwVolumeSerialNumber
+           && now.nFileIndexHigh == information.nFileIndexHigh
+           && now.nFileIndexLow == information.nFileIndexLow;
+}
+
 // Renames from onto to, replacing it. A file that another program has open
 // without letting it be deleted (a reader, a virus scanner) cannot be
 // replaced until it is closed, which is waited for a few seconds at most.
@@ -240,13 +252,18 @@ HANDLE create_temporary(const fs::path& target, fs::path& name)
     return INVALID_HANDLE_VALUE;
 }
 
-ReplaceResult save(const fs::path& path, const std::string& text)
+} // namespace
+
+ReplaceResult save_carefully(const fs::path& path, const std::string& text)
 {
+    const HeldSignals held;  // released last, once the new file is gone or in place
     // No one else may read or write the book until this save is over.
     Handle old_file(open_existing(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                                   FILE_SHARE_DELETE));
     fs::path target = path;
-    if (!old_file.is_open()) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool exists = old_file.is_open();
+    if (!exists) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED) {
             return ReplaceResult::not_writable;
@@ -255,7 +272,6 @@ ReplaceResult save(const fs::path& path, const std::string& text)
             return ReplaceResult::failed;
         }
     } else {
-        BY_HANDLE_FILE_INFORMATION information{};
         if (GetFileType(old_file.get()) != FILE_TYPE_DISK
             || GetFileInformationByHandle(old_file.get(), &information) == 0) {
             return ReplaceResult::failed;
@@ -280,7 +296,7 @@ ReplaceResult save(const fs::path& path, const std::string& text)
     const HANDLE handle = create_temporary(target, name);
     if (handle == INVALID_HANDLE_VALUE) {
         // The fallback, for what it is there for: a folder where no file may be made.
-        return old_file.is_open() && GetLastError() == ERROR_ACCESS_DENIED
+        return exists && GetLastError() == ERROR_ACCESS_DENIED
                    ? write_in_place(old_file.get(), text)
                    : ReplaceResult::failed;
     }
@@ -290,14 +306,15 @@ ReplaceResult save(const fs::path& path, const std::string& text)
         return ReplaceResult::failed;
     }
     old_file.close();  // so that this run's own handle does not stand in the way
-    if (!move_over(temporary.path(), target)) {
+    // The file replaced must be the one that was opened.
+    if ((exists && !still_names(target, information)) || !move_over(temporary.path(), target)) {
         return ReplaceResult::failed;
     }
     temporary.keep();
     return ReplaceResult::replaced;
 }
 
-std::optional<std::string> read_book(const fs::path& path)
+std::optional<std::string> read_carefully(const fs::path& path)
 {
     // Others may read too, but not write while this reads. A save that holds
     // the book longer than the wait is read past: its first word is whole.
@@ -323,26 +340,4 @@ std::optional<std::string> read_book(const fs::path& path)
         text.append(buffer, n);
     }
     return text;
-}
-
-} // namespace
-
-ReplaceResult replace_file(const fs::path& path, const std::string& text)
-{
-    const HeldSignals held;  // released last, once the new file is gone or in place
-    try {
-        return save(path, text);
-    } catch (const std::exception&) {
-        // No memory, no source of randomness.
-        return ReplaceResult::failed;
-    }
-}
-
-std::optional<std::string> read_file(const fs::path& path)
-{
-    try {
-        return read_book(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
