@@ -103,6 +103,12 @@ void keep_accounts(int& balance)
 
 int main()
 {
+    // The book writes through cout alone, never printf, so its streams need not
+    // keep step with C's: cin then reads its input in blocks, not byte by byte.
+    // What is written, and when it is flushed (endl, and cout before each read
+    // of cin), stays the same.
+    std::ios::sync_with_stdio(false);
+
     int balance = 0;
     keep_accounts(balance);
     return 0;

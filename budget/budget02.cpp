@@ -160,6 +160,12 @@ MyBalance::~MyBalance()
 
 int main()
 {
+    // The book writes through cout alone, never printf, so its streams need not
+    // keep step with C's: cin then reads its input in blocks, not byte by byte.
+    // What is written, and when it is flushed (endl, and cout before each read
+    // of cin), stays the same.
+    std::ios::sync_with_stdio(false);
+
     {
         MyBalance mb;  // reads kakei.txt before anything is written
         keep_accounts(mb.balance);
