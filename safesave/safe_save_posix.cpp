@@ -104,10 +104,11 @@ bool on_pseudo_file_system(int fd)
 // Walks path one name at a time, each from the folder before it, held open,
 // and follows links as the kernel does, but by may_follow on every machine.
 // What is checked is what is opened: each name is opened with O_NOFOLLOW and
-// must be the file its status was taken of. Only a regular file is opened,
-// and without waiting. Returns 0, or an errno value; ENOENT with book.name
-// set when only the last name is missing, so that the file can be made there.
-int open_book(const fs::path& path, int access, Book& book)
+// must be the file its status was taken of (ESTALE when another save put a
+// new file there in between). Only a regular file is opened, and without
+// waiting. Returns 0, or an errno value; ENOENT with book.name set when only
+// the last name is missing, so that the file can be made there.
+int walk_to_book(const fs::path& path, int access, Book& book)
 {
     std::vector<std::string> names;  // still to walk, the next one last
     const auto walk_also = [&names](const fs::path& more) {
@@ -162,15 +163,32 @@ int open_book(const fs::path& path, int access, Book& book)
             if (!book.file.is_open()) {
                 return errno;
             }
-            if (::fstat(book.file.get(), &book.status) != 0 || !same_file(book.status, status)
-                || on_pseudo_file_system(book.file.get())) {
+            if (::fstat(book.file.get(), &book.status) != 0 || !same_file(book.status, status)) {
                 book.file.reset();
-                return EINVAL;
+                return ESTALE;
+            }
+            if (on_pseudo_file_system(book.file.get())) {
+                book.file.reset();
+                return ENODEV;
             }
             return 0;
         }
     }
     return book.folder.is_open() ? EISDIR : errno;
+}
+
+// walk_to_book, once more from the start when another save got in between.
+int open_book(const fs::path& path, int access, Book& book)
+{
+    int error = ESTALE;
+    for (int attempt = 0; attempt < 10 && error == ESTALE; ++attempt) {
+        book.file.reset();
+        book.folder.reset();
+        book.name.clear();
+        book.status = {};
+        error = walk_to_book(path, access, book);
+    }
+    return error;
 }
 
 // Holds back the signals that end a program while a save runs: they take
