@@ -16,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "codepage.h"
 #include "run_program.h"
 #include "transcript.h"
 
 namespace {
 
-using course::cp932;
+using course::utf8_to_cp932;
 
 struct Reader {
     std::string name;
@@ -50,12 +51,7 @@ const Reader readers[] = {
 
 std::vector<std::string> registered_programs()
 {
-    std::vector<std::string> names;
-    std::istringstream list(COURSE_PROGRAMS);
-    for (std::string name; std::getline(list, name, ',');) {
-        names.push_back(name);
-    }
-    return names;
+    return {COURSE_PROGRAMS};
 }
 
 // Every registered program: a reader with its runs, any other with one empty
@@ -97,7 +93,7 @@ std::vector<std::string> bad_pieces()
         "+",
         "-",
         "abc",
-        cp932("１２"),
+        utf8_to_cp932("１２"),
         "\x82",                                           // a lone first byte of a double-byte character
         std::string("1\0" "2", 3),                        // a NUL byte inside
         std::string(1, '\0'),
@@ -202,7 +198,7 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
     }
     if (fault.tellp() > 0) {
         fault << "\n  input: \"" << escaped(input) << "\"\n  standard error: "
-              << course::to_utf8(r.err).substr(0, 500);
+              << course::cp932_to_utf8(r.err).substr(0, 500);
     }
     return fault.str();
 }
@@ -245,11 +241,11 @@ TEST_P(BadInputTest, EndOfInputAfterEachLine)
             const std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(kept));
             std::string input;
             for (const auto& line : head) {
-                input += cp932(line) + "\n";
+                input += utf8_to_cp932(line) + "\n";
             }
             run(input, "input cut after " + std::to_string(kept) + " lines");
             if (kept < lines.size() && !lines[kept].empty()) {
-                run(input + cp932(lines[kept]), "input cut inside line " + std::to_string(kept + 1));
+                run(input + utf8_to_cp932(lines[kept]), "input cut inside line " + std::to_string(kept + 1));
             }
         }
     }
@@ -262,7 +258,7 @@ TEST_P(BadInputTest, BadPieceInPlaceOfEachLine)
             for (const auto& piece : bad_pieces()) {
                 std::string input;
                 for (std::size_t i = 0; i < lines.size(); ++i) {
-                    input += (i == at ? piece : cp932(lines[i])) + "\n";
+                    input += (i == at ? piece : utf8_to_cp932(lines[i])) + "\n";
                 }
                 run(input, "line " + std::to_string(at + 1) + " replaced");
             }
@@ -277,7 +273,7 @@ TEST_P(BadInputTest, SeededRandomMix)
     std::vector<std::string> pieces = bad_pieces();
     for (const auto& lines : GetParam().runs) {
         for (const auto& line : lines) {
-            pieces.push_back(cp932(line));
+            pieces.push_back(utf8_to_cp932(line));
         }
     }
     const std::string separators[] = {"\n", "\n", " ", "\t", "", "\r\n"};
