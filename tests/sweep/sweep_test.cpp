@@ -2,14 +2,13 @@
 // turn, pieces that no reader expects in place of each line, and a seeded
 // random mix of both. Whatever comes, a program ends in time, with status 0
 // (or 1 with one line on standard error where it refuses input), and
-// budget02 keeps a balance it really had in kakei.txt. The programs are the
+// budget02 leaves in kakei.txt the balance it ended with. The programs are the
 // ones the build registered; those that read are described below.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,9 +134,9 @@ std::string escaped(const std::string& bytes)
     return out.str();
 }
 
-// The balances the account book passes through for this input, starting
-// from start: the lines as cin.getline gives them to the menu loop.
-std::set<long long> balances_reached(const std::string& input, int start)
+// The balance the account book ends with for this input, starting from
+// start: the lines as cin.getline gives them to the menu loop.
+long long final_balance(const std::string& input, int start)
 {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -146,7 +145,6 @@ std::set<long long> balances_reached(const std::string& input, int start)
         lines.push_back(input.substr(from, end == std::string::npos ? std::string::npos : end - from));
         from = end == std::string::npos ? input.size() : end + 1;
     }
-    std::set<long long> reached = {start};
     long long balance = start;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const char choice = lines[i].empty() ? '\0' : lines[i][0];
@@ -163,11 +161,10 @@ std::set<long long> balances_reached(const std::string& input, int start)
             const long long next = balance + (choice == '1' ? value : -static_cast<long long>(value));
             if (next >= INT_MIN && next <= INT_MAX) {
                 balance = next;
-                reached.insert(balance);
             }
         }
     }
-    return reached;
+    return balance;
 }
 
 // What every run must show, whatever its input; empty when all is well.
@@ -185,15 +182,11 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
         fault << "wrote to standard error";
     } else if (!reader.kakei.empty()) {
         const auto saved = r.files.find("kakei.txt");
-        const auto reached = balances_reached(input, std::atoi(reader.kakei.c_str()));
-        char* end = nullptr;
-        const long long value =
-            saved == r.files.end() ? 0 : std::strtoll(saved->second.c_str(), &end, 10);
-        if (saved == r.files.end() || saved->second.empty() || *end != '\0'
-            || std::to_string(value) != saved->second || reached.count(value) == 0) {
+        const std::string expected = std::to_string(final_balance(input, std::atoi(reader.kakei.c_str())));
+        if (saved == r.files.end() || saved->second != expected) {
             fault << "kakei.txt holds "
                   << (saved == r.files.end() ? "nothing" : "\"" + escaped(saved->second) + "\"")
-                  << ", not a balance the book had";
+                  << ", not the balance the book ended with, " << expected;
         }
     }
     if (fault.tellp() > 0) {
