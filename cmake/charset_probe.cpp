@@ -4,8 +4,8 @@
 constexpr bool bytes_are(const char* text, unsigned char first, unsigned char second)
 {
     return static_cast<unsigned char>(text[0]) == first
-        && static_cast<unsigned char>(text[1]) == second
-        && text[2] == '\0';
+           && static_cast<unsigned char>(text[1]) == second
+           && text[2] == '\0';
 }
 
 static_assert(bytes_are("円", 0x89, 0x7E), "円 must be the CP932 bytes 0x89 0x7E");

@@ -129,10 +129,12 @@ TEST(Print06, WritesEachValueByItsKind)
     EXPECT_TRUE(is_address(of_text)) << "address of the text abc: " << of_text;
     EXPECT_NE(of_a, of_text) << "the text abc is not stored where a is";
 
+    lines[6] = label + "ADDRESS";
+    lines[11] = "ADDRESS";
     const std::string line_end = course::output_bytes("\n");
     std::string shown;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        shown += (i == 6 ? label + "ADDRESS" : i == 11 ? "ADDRESS" : lines[i]) + line_end;
+    for (const std::string& line : lines) {
+        shown += line + line_end;
     }
     EXPECT_TRUE(course::same_text("10 / 3 = 3\n"
                                   "10 / 3 = 3\n"

@@ -94,8 +94,8 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
     }
     return ::testing::AssertionFailure()
            << "expected exit status " << status << ", but the program " << describe_end(result)
-           << "\n--- standard error ---\n" << excerpt(result.err)
-           << "\n--- standard output ---\n" << excerpt(result.out) << "\n---";
+           << "\n--- standard error ---\n" + excerpt(result.err)
+           << "\n--- standard output ---\n" + excerpt(result.out) + "\n---";
 }
 
 ::testing::AssertionResult refused(const RunResult& result)
@@ -118,7 +118,7 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
     }
     if (!result.err.empty()) {
         return ::testing::AssertionFailure()
-               << "expected nothing on standard error, got:\n" << excerpt(result.err);
+               << "expected nothing on standard error, got:\n" + excerpt(result.err);
     }
     return same_text(expected_utf8, result.out);
 }

@@ -94,7 +94,7 @@ std::vector<std::string> bad_pieces()
         "abc",
         utf8_to_cp932("１２"),
         "\x82",                                           // a lone first byte of a double-byte character
-        std::string("1\0" "2", 3),                        // a NUL byte inside
+        std::string{'1', '\0', '2'},                       // a NUL byte inside
         std::string(1, '\0'),
         "",
         "   \t ",
