@@ -12,6 +12,7 @@
 // fails for each of the topic's programs that no table of it names.
 #pragma once
 
+#include <iosfwd>
 #include <iterator>
 #include <optional>
 #include <set>
