@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +30,12 @@ struct Reader {
     bool may_refuse = false;  // exit status 1 with one line on standard error is allowed
     std::string kakei;        // kakei.txt at start, for the program that keeps one
 };
+
+// A failure message names the program rather than dumping its bytes.
+void PrintTo(const Reader& reader, std::ostream* out)
+{
+    *out << reader.name;
+}
 
 // The programs that read input, with runs that they accept.
 const Reader readers[] = {
