@@ -19,7 +19,8 @@ Builds the book (the `book` target) and checks, from file://:
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
-Exits 77 (skipped) when Chromium or gdb is missing."""
+Exits 77 (skipped) when Chromium or gdb is missing, unless the environment
+sets COURSE_BOOK_REQUIRED."""
 import argparse
 import base64
 import json
@@ -444,13 +445,15 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
+    # CI sets COURSE_BOOK_REQUIRED, where a missing tool is a failure.
+    missing = 1 if os.environ.get("COURSE_BOOK_REQUIRED") else SKIP
     chromium = shutil.which("chromium")
     if not chromium:
         print("skipped: no chromium (Debian packages chromium and fonts-noto-cjk)")
-        return SKIP
+        return missing
     if not shutil.which("gdb"):
         print("skipped: no gdb, which records the book (Debian package gdb)")
-        return SKIP
+        return missing
     built = subprocess.run([args.cmake, "--build", build, "--target", "book"])
     if built.returncode != 0:
         print("FAIL: the book did not build")
