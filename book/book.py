@@ -66,7 +66,6 @@ def description(source, name):
     prefix = name + ":"
     if words.startswith(prefix):
         words = words[len(prefix):].strip()
-    words = words[:1].upper() + words[1:]
     if not words:
         raise Refusal("%s: its source has no opening comment to describe it" % name)
     return words
@@ -100,6 +99,12 @@ def template(name):
 
 def fill(text, values):
     return re.sub(r"\{\{(\w+)\}\}", lambda m: values[m.group(1)], text)
+
+
+def whole_page(body, title, values):
+    """A page from its body template, under the head that every page shares."""
+    values = dict(values, head=fill(template("head.html"), {"title": title}))
+    return fill(template(body), values)
 
 
 # ---------------------------------------------------------------- source
@@ -197,6 +202,8 @@ def record_lesson(lesson, program, gdb):
     """Runs every session of the lesson. Returns a list of
     (caption, lines, exit status, files left)."""
     name = lesson["name"]
+    if not os.access(program, os.X_OK):
+        raise Refusal("%s: there is no built program %s" % (name, program))
     plan = sessions.sessions_of(name)
     results = []
     shared = tempfile.mkdtemp(prefix="book-%s-" % name) if plan.get("one_folder") else None
@@ -273,7 +280,7 @@ def lesson_page(course, index, program, gdb):
         "next": link(course[index + 1] if index + 1 < len(course) else None, "next", "Next"),
         "untied": str(untied),
     }
-    return fill(template("lesson.html"), values), untied
+    return whole_page("lesson.html", name + " · the course book", values), untied
 
 
 def index_page(course):
@@ -290,8 +297,8 @@ def index_page(course):
         groups.append('<li><a href="%s.html">%s</a> <span>%s</span></li>'
                       % (lesson["name"], lesson["name"], html.escape(sentence)))
     groups.append("</ol></section>")
-    return fill(template("index.html"), {"topics": "\n".join(groups),
-                                         "count": str(len(course))})
+    values = {"topics": "\n".join(groups), "count": str(len(course))}
+    return whole_page("index.html", "The course book", values)
 
 
 def assets(out):
