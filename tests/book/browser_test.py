@@ -13,7 +13,7 @@ Builds the book (the `book` target) and checks, from file://:
   prints in that session when it is run again here, at a terminal of its own
   and without gdb; typed values are the session's, standard error is what
   the program writes to fd 2;
-- clicking a printed line lights the source line that wrote it, for lines
+- every printed line is tied to a source line, and clicking one lights the source line that wrote it, for lines
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
 and writes screenshots of the index and of one lesson, at a desktop's and a
@@ -266,6 +266,8 @@ PAGE_TRANSCRIPTS = """Array.from(document.querySelectorAll('[lang="ja"].console'
   return {
     lines: Array.from(t.children).map(l => ({
       text: l.textContent,
+      tied: l.hasAttribute('data-src'),
+      printed: Array.from(l.childNodes).filter(n => n.nodeName !== 'KBD').map(n => n.textContent).join(''),
       kbd: Array.from(l.querySelectorAll('kbd')).map(k => k.textContent),
       err: Array.from(l.querySelectorAll('[data-stream="stderr"]')).map(e => e.textContent).join('')
            + (l.dataset.stream === 'stderr' ? l.textContent : ''),
@@ -337,6 +339,10 @@ def check_transcripts(browser, book, course, sessions):
             if list(map(masked, lines)) != list(map(masked, expected)):
                 fail("%s session %d: the page shows\n  %s\nthe program printed\n  %s"
                      % (name, number, "\n  ".join(lines), "\n  ".join(expected)))
+            # Every line the program printed names the statement that wrote it.
+            for at, line in enumerate(page["lines"], 1):
+                if line["printed"] and not line["tied"]:
+                    fail("%s session %d: line %d is tied to no source line" % (name, number, at))
             typed = [k for line in page["lines"] for k in line["kbd"]]
             if typed != session["typed"]:
                 fail("%s session %d: typed values %s, the session typed %s"
