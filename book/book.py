@@ -291,7 +291,7 @@ def index_page(course):
             if current is not None:
                 groups.append("</ol></section>")
             current = lesson["topic"]
-            groups.append('<section class="topic"><h2>%s <small>%s/</small></h2><ol>'
+            groups.append('<section class="lessons"><h2>%s <small>%s/</small></h2><ol>'
                           % (html.escape(TOPICS.get(current, current)), html.escape(current)))
         sentence = first_sentence(description(lesson["source"], lesson["name"]))
         groups.append('<li><a href="%s.html">%s</a> <span>%s</span></li>'
