@@ -18,6 +18,7 @@ const char* continued = "split\
 const char* joined = "ab" "円" "cd"_s;
 wchar_t wide = L'表';
 char16_t utf16 = u'表';
+const char* kept = u8"\円";
 #error don't 円
 const char* unended = "円
 ";
