@@ -4,7 +4,8 @@
 # tests learn which programs there are.
 function(add_course_program NAME)
   add_executable(${NAME} ${NAME}.cpp)
-  target_link_libraries(${NAME} PRIVATE course_charset course_warnings course_sanitize course_runtime)
+  target_link_libraries(${NAME} PRIVATE course_warnings course_sanitize course_runtime)
+  course_cp932_literals(${NAME})
   # $<1:...> keeps multi-config generators from adding a Debug/ or Release/ folder.
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$<1:${COURSE_PROGRAM_DIR}>")
   get_filename_component(topic "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
@@ -34,7 +35,7 @@ function(add_course_test NAME)
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE course_test_support GTest::gtest_main
-                                        course_warnings course_sanitize course_runtime)
+                                        course_utf8 course_warnings course_sanitize course_runtime)
   list(TRANSFORM programs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE literals)
   list(JOIN literals "," program_list)
   target_compile_definitions(${NAME} PRIVATE "COURSE_PROGRAMS=${program_list}" "COURSE_TOPIC=${ARG_LABEL}")
