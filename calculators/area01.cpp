@@ -4,10 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iomanip>
 #include <iostream>
-#include <string>
 
 namespace {
 
@@ -37,63 +35,12 @@ double area(double a, double b, double h)
     std::exit(1);
 }
 
-// Reads a decimal number as GCC's runtime reads a double with >>: after
-// white space, a sign, digits with at most one point and an exponent, as far
-// as they go, so "10cm" is 10 and "cm" stays unread. (libc++'s >> would take
-// the c as well and fail, and would read inf and hexadecimal numbers.) The
-// text is converted by strtod; no number, or one too large for a double,
-// sets failbit.
-std::istream& read_decimal(std::istream& in, double& value)
-{
-    std::string text;
-    const auto next_is = [&in](const char* chars) {
-        if (!in.good()) {
-            return false;  // at the end of input: peek would set failbit
-        }
-        const int c = in.peek();
-        return c > 0 && std::strchr(chars, c) != nullptr;
-    };
-    const auto take = [&in, &text] { text += static_cast<char>(in.get()); };
-
-    in >> std::ws;
-    bool digits = false;
-    if (next_is("+-")) {
-        take();
-    }
-    for (; next_is("0123456789"); digits = true) {
-        take();
-    }
-    if (next_is(".")) {
-        take();
-        for (; next_is("0123456789"); digits = true) {
-            take();
-        }
-    }
-    if (digits && next_is("eE")) {
-        take();
-        if (next_is("+-")) {
-            take();
-        }
-        while (next_is("0123456789")) {
-            take();
-        }
-    }
-    char* end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    if (!digits || *end != '\0' || std::isinf(number)) {
-        in.setstate(std::ios_base::failbit);
-    } else {
-        value = number;
-    }
-    return in;
-}
-
 // Reads one dimension, or ends the program when no number could be read
 // (not a number, out of range, or the end of input).
 double read_dimension()
 {
     double value = 0.0;
-    if (!read_decimal(std::cin, value)) {
+    if (!(std::cin >> value)) {
         refuse(std::cin.eof() ? "数値が入力される前に入力が終わりました"
                               : "数値として読み取れない入力です");
     }
