@@ -1,6 +1,7 @@
 // The calculators: area01, taxprice01, taxprice02, twoargs01 and bodystats01
 // read values, compute, and print the result; a value they cannot read gives
 // a message on standard error and exit status 1 instead of a result.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ std::string menus(int count)
     return text;
 }
 
+// Whether >> into a double reads "10cm" as 10 and leaves "cm" unread is the
+// C++ runtime's own: libstdc++ does, libc++ takes the "c" as well and fails.
+// The tests are built with the programs' runtime, so they learn it here.
+bool number_before_letters_is_read()
+{
+    std::istringstream in("10cm");
+    double value = 0.0;
+    return static_cast<bool>(in >> value) && value == 10.0;
+}
+
 const course::Transcript area01[] = {
     {"CircleAfterTwoRefusedChoices", "area01", "5\nx\n1\n10\n", menus(3) + circle("314")},
     {"Rectangle", "area01", "2\n3\n4.5\n", menu + rectangle("13.5")},
@@ -54,7 +65,10 @@ const course::Transcript area01[] = {
     {"DimensionsOnOneLine", "area01", "3\n3 5 4\n", menu + trapezoid("16")},
     {"ChoiceAndDimensionsOnOneLine", "area01", "2 3 4\n", menu + rectangle("12")},
     {"BlankLinesBeforeAValue", "area01", "\n\n  1\n\n   10\n", menu + circle("314")},
-    {"TextAfterADimensionIsLeftUnread", "area01", "1\n10cm\n", menu + circle("314")},
+    // How >> reads a number followed by letters is the runtime's own (see below).
+    number_before_letters_is_read()
+        ? course::Transcript{"TextAfterADimensionIsLeftUnread", "area01", "1\n10cm\n", menu + circle("314")}
+        : course::Transcript{"TextAfterADimensionIsLeftUnread", "area01", "1\n10cm\n", menu + radius_prompt, refuses},
     {"LastValueWithoutLineEnd", "area01", "2\n3\n4", menu + rectangle("12")},
     {"OtherFirstCharactersAreRefused", "area01", "0\n4\n-1\n+2\n１\n円\n.3\n2\n3\n4\n", menus(8) + rectangle("12")},
     // Without the rest of the word dropped, its digits would become the radius or a side.
