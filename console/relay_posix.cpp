@@ -271,6 +271,11 @@ void Relay::start()
 #ifdef IUTF8
     clear(modes.c_iflag, IUTF8);
 #endif
+    // Output is processed (a line end made CR LF) once: on the program's
+    // terminal while the user's is raw, else on the user's, as it would be.
+    if (!terminal_[STDIN_FILENO]) {
+        clear(modes.c_oflag, OPOST);
+    }
     tcsetattr(slave, TCSANOW, &modes);
     winsize size{};
     if (ioctl(reference_, TIOCGWINSZ, &size) == 0) {
@@ -354,7 +359,7 @@ int Relay::run()
     // The shell's prompt starts on a line of its own, even after a prompt
     // that the user answered with the end of input.
     if (shown_ && last_shown_ != '\n') {
-        show("\r\n");
+        show(raw_terminal >= 0 ? "\r\n" : "\n");
     }
     restore_modes();
     return status_for_shell();
