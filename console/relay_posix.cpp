@@ -387,9 +387,9 @@ void Relay::loop()
         if (ready == 0) {
             return;
         }
-        if (fds[0].revents != 0) {
-            on_signals();
-        }
+        // Signals first, even those that came as poll returned: a new window
+        // size reaches the program before the keystroke that follows it.
+        on_signals();
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
