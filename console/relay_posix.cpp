@@ -191,7 +191,7 @@ private:
     void reap();
     void suspend();
     void pass_window_size();
-    void show(std::string_view cp932);
+    void show(std::string_view text);
     void type(std::string_view typed);
     int status_for_shell();
 
