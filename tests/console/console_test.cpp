@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,19 +84,13 @@ termios cooked_modes()
     modes.c_oflag = OPOST | ONLCR;
     modes.c_cflag = CS8 | CREAD;
     modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
-    modes.c_cc[VINTR] = 0x03;
-    modes.c_cc[VQUIT] = 0x1C;
-    modes.c_cc[VERASE] = 0x7F;
-    modes.c_cc[VKILL] = 0x15;
-    modes.c_cc[VEOF] = 0x04;
-    modes.c_cc[VSTART] = 0x11;
-    modes.c_cc[VSTOP] = 0x13;
-    modes.c_cc[VSUSP] = 0x1A;
-    modes.c_cc[VWERASE] = 0x17;
-    modes.c_cc[VLNEXT] = 0x16;
-    modes.c_cc[VREPRINT] = 0x12;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
+    // Ctrl-C, Ctrl-\, DEL, Ctrl-U, Ctrl-D, Ctrl-Q, Ctrl-S, Ctrl-Z, Ctrl-W, Ctrl-V, Ctrl-R
+    const std::pair<int, cc_t> keys[] = {
+        {VINTR, 0x03}, {VQUIT, 0x1C}, {VERASE, 0x7F}, {VKILL, 0x15}, {VEOF, 0x04}, {VSTART, 0x11},
+        {VSTOP, 0x13}, {VSUSP, 0x1A}, {VWERASE, 0x17}, {VLNEXT, 0x16}, {VREPRINT, 0x12}, {VMIN, 1}, {VTIME, 0}};
+    for (const auto& [index, value] : keys) {
+        modes.c_cc[index] = value;
+    }
     cfsetispeed(&modes, B38400);
     cfsetospeed(&modes, B38400);
     return modes;
