@@ -4,7 +4,8 @@
 # tests learn which programs there are.
 function(add_course_program NAME)
   add_executable(${NAME} ${NAME}.cpp)
-  target_link_libraries(${NAME} PRIVATE course_charset course_warnings course_sanitize course_runtime)
+  target_link_libraries(${NAME} PRIVATE course_warnings course_sanitize course_runtime)
+  course_cp932_literals(${NAME})
   # $<1:...> keeps multi-config generators from adding a Debug/ or Release/ folder.
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$<1:${COURSE_PROGRAM_DIR}>")
   get_filename_component(topic "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
@@ -12,34 +13,52 @@ function(add_course_program NAME)
   set_property(GLOBAL APPEND PROPERTY COURSE_PROGRAMS ${NAME})
 endfunction()
 
-# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS] [FIXED_TRANSCRIPTS]): a
+# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS]): a
 # GoogleTest executable for the programs of one topic folder (or, with
 # ALL_PROGRAMS, of every folder), built after them. Its cases are listed one
 # by one in CTest under the label, and the test sees the names of its
-# programs as COURSE_PROGRAMS, a string like "budget01,budget02".
-# FIXED_TRANSCRIPTS adds the shared test of programs that print a fixed
-# transcript (tests/support/fixed_transcript.h).
+# programs as COURSE_PROGRAMS, a list of string literals such as
+# "budget01","budget02". The test of a topic gets the shared transcript test
+# (tests/support/transcript_test.h), which its tables instantiate, and a
+# check that each of its programs is named by a table.
 function(add_course_test NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS;FIXED_TRANSCRIPTS" "LABEL" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS" "LABEL" "SOURCES")
   if(ARG_ALL_PROGRAMS)
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS)
   else()
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS_${ARG_LABEL})
+    list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/tests/support/transcript_test.cpp")
+    set_property(GLOBAL APPEND PROPERTY COURSE_PROGRAMS_WITH_TRANSCRIPT_TEST ${programs})
   endif()
   if(NOT programs)
     message(FATAL_ERROR "add_course_test(${NAME}): no programs are registered for '${ARG_LABEL}'")
   endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE course_test_support GTest::gtest_main
-                                        course_warnings course_sanitize course_runtime)
-  list(JOIN programs "," program_list)
-  target_compile_definitions(${NAME} PRIVATE "COURSE_PROGRAMS=\"${program_list}\"")
-  if(ARG_FIXED_TRANSCRIPTS)
-    target_link_libraries(${NAME} PRIVATE course_fixed_transcript)
-  endif()
+                                        course_utf8 course_warnings course_sanitize course_runtime)
+  list(TRANSFORM programs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE literals)
+  list(JOIN literals "," program_list)
+  target_compile_definitions(${NAME} PRIVATE "COURSE_PROGRAMS=${program_list}" "COURSE_TOPIC=${ARG_LABEL}")
   add_dependencies(${NAME} ${programs})
   # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
   gtest_discover_tests(${NAME} NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# After every add_course_test: a program whose topic has no test of its own
+# would escape the check that tables name every program, so it gets a test
+# that fails and says so.
+function(add_course_untested_program_tests)
+  get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS)
+  get_property(tested GLOBAL PROPERTY COURSE_PROGRAMS_WITH_TRANSCRIPT_TEST)
+  foreach(program IN LISTS programs)
+    if(NOT program IN_LIST tested)
+      add_test(NAME Transcripts.ProgramOfATopicWithoutTests/${program}
+        COMMAND "${CMAKE_COMMAND}" -E echo
+          "${program} is built (add_course_program) but its topic has no add_course_test")
+      set_tests_properties(Transcripts.ProgramOfATopicWithoutTests/${program} PROPERTIES
+        FAIL_REGULAR_EXPRESSION "add_course_test")
+    endif()
+  endforeach()
 endfunction()

@@ -1,31 +1,7 @@
 # Flags shared by every target, each on an INTERFACE target of its own.
 
-# --- Charset: UTF-8 sources, CP932 bytes in string and character literals ---
-# One list of flags, used both by the programs and by the probe below.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(COURSE_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
-elseif(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC")
-  # /utf-8 would set both charsets to UTF-8, so it must not be used here.
-  set(COURSE_CHARSET_FLAGS /source-charset:utf-8 /execution-charset:.932)
-else()
-  set(COURSE_CHARSET_FLAGS "")
-endif()
-add_library(course_charset INTERFACE)
-target_compile_options(course_charset INTERFACE ${COURSE_CHARSET_FLAGS})
-
-try_compile(COURSE_CHARSET_WORKS
-  "${CMAKE_BINARY_DIR}/charset-probe"
-  SOURCES "${CMAKE_CURRENT_LIST_DIR}/charset_probe.cpp"
-  COMPILE_DEFINITIONS ${COURSE_CHARSET_FLAGS}
-  CXX_STANDARD 17
-  OUTPUT_VARIABLE _course_probe_output)
-if(NOT COURSE_CHARSET_WORKS)
-  message(FATAL_ERROR
-    "The compiler ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} cannot turn UTF-8 "
-    "literals into CP932 bytes, which every program prints. Use GCC or MSVC "
-    "(for example: cmake --preset default -DCMAKE_CXX_COMPILER=g++).\n"
-    "Probe output:\n${_course_probe_output}")
-endif()
+# --- Charset: UTF-8 sources, CP932 bytes in the programs' literals ---
+include("${CMAKE_CURRENT_LIST_DIR}/CourseCharset.cmake")
 
 # --- Warnings ---
 add_library(course_warnings INTERFACE)
@@ -60,6 +36,9 @@ if(COURSE_SANITIZE)
       "and UndefinedBehaviorSanitizer runtimes. Use the sanitize preset on Linux, or MSVC.")
   elseif(MSVC)
     target_compile_options(course_sanitize INTERFACE /fsanitize=address)
+    # The run-time checks of CMake's Debug flags (/RTC1) cannot be combined
+    # with /fsanitize=address.
+    string(REGEX REPLACE "/RTC[1csu]*" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
   else()
     set(_course_sanitize_flags
       -fsanitize=address,undefined

@@ -1,6 +1,7 @@
 // intarray01: an object that owns an array taken from the free store.
 // The constructors take the array with new[], the destructor gives it back
 // with delete[], and each step says so on the console.
+#include <cstddef>
 #include <iostream>
 
 class MyIntArray {
@@ -31,7 +32,8 @@ MyIntArray::MyIntArray()
 
 MyIntArray::MyIntArray(int n)
 {
-    pn = new int[n]();
+    // new[] takes its count as a std::size_t, an unsigned type: the cast says so.
+    pn = new int[static_cast<std::size_t>(n)]();
     num = n;
     std::cout << "int型" << n << "個分の領域を確保しました" << std::endl;
 }

@@ -309,7 +309,12 @@ int create_temporary(const Book& book, mode_t mode, std::string& name)
     return -1;
 }
 
-enum class Renamed { yes, not_here, changed, failed };
+enum class Renamed {
+    yes,
+    not_here,
+    changed,
+    failed,
+};
 
 // Puts a new file holding text in the book's place. not_here when only
 // writing in place keeps what the book has: the folder may take no new file
@@ -324,7 +329,7 @@ Renamed rename_over(const Book& book, const std::string& text)
     const int fd = create_temporary(book, exists ? 0600 : 0666, name);
     if (fd < 0) {
         return exists && (errno == EACCES || errno == EPERM || errno == EROFS) ? Renamed::not_here
-                                                                                : Renamed::failed;
+                                                                               : Renamed::failed;
     }
     TemporaryFile temporary(book.folder.get(), name, fd);
     if (exists) {

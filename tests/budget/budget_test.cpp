@@ -15,12 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "codepage.h"
 #include "run_program.h"
 #include "transcript.h"
+#include "transcript_test.h"
 
 namespace {
 
-using course::cp932;
 using course::prints;
 using course::run_program;
 
@@ -39,79 +40,68 @@ std::string balance_line(const std::string& yen)
     return "残金: " + yen + "円\n";
 }
 
-struct BookCase {
-    const char* name;
-    std::string input;     // UTF-8; typed as CP932
-    std::string expected;  // standard output after the banner
-};
-
 // Runs that behave alike in both programs, started without a kakei.txt.
-const BookCase book_cases[] = {
-    {"TheFullSession",
-     "3\n1\n250000\n2\n80000\n2\n3500円\n3\n4\n\n0\n",
-     menu + balance_line("0") + menu + income + menu + expense + menu + expense + menu
-         + balance_line("166500") + menu + invalid + menu + invalid + menu},
-    {"QuitAtOnce", "0\n", menu},
-    {"QuitIgnoresTheRestOfTheLine", "0abc\n3\n", menu},
-    {"ExpenseBelowZero", "2\n500\n3\n0\n", menu + expense + menu + balance_line("-500") + menu},
-    {"FirstCharacterDecides",
-     "3abc\n12\n7\n3\n",
-     menu + balance_line("0") + menu + income + menu + balance_line("7") + menu},
-    {"LeadingSpaceIsInvalidTenIsIncome",
-     " 1\n10\n100\n3\n0\n",
-     menu + invalid + menu + income + menu + balance_line("100") + menu},
-    {"InvalidChoicesAskForNoAmount",
-     "9\nx\n１\n円\n3\n0\n",
-     menu + invalid + menu + invalid + menu + invalid + menu + invalid + menu + balance_line("0")
-         + menu},
-    {"AmountsReadLikeAtoi",
-     // 2000 + 1500 - 50 + 1 + 0 + 0 + 0, then an expense of -10
-     "1\n2000 yen\n1\n1500円\n1\n   -50\n1\n1,500\n1\nabc\n1\n\n1\n１０\n2\n-10\n3\n0\n",
-     menu + income + menu + income + menu + income + menu + income + menu + income + menu + income
-         + menu + income + menu + expense + menu + balance_line("3461") + menu},
-    {"PlusSign", "1\n+25\n3\n0\n", menu + income + menu + balance_line("25") + menu},
-    {"AmountOutsideIntIsRefused",
-     "1\n2147483648\n1\n-99999999999999999999\n3\n0\n",
-     menu + income + invalid + menu + income + invalid + menu + balance_line("0") + menu},
-    {"BalanceKeptWithinInt",
-     "1\n2147483647\n1\n1\n2\n-1\n3\n2\n2147483647\n2\n2147483647\n2\n2\n3\n0\n",
-     menu + income + menu + income + invalid + menu + expense + invalid + menu
-         + balance_line("2147483647") + menu + expense + menu + expense + menu + expense + invalid
-         + menu + balance_line("-2147483647") + menu},
-    {"EndOfInputAtTheMenu", "", menu},
-    {"EndOfInputAtAnAmount", "1\n", menu + income},
-    {"LastLineWithoutLineEnd", "1\n40\n3", menu + income + menu + balance_line("40") + menu},
-    {"OverlongMenuLineIsCutAndTheRestSkipped",
-     "3" + std::string(40, '1') + "\n3\n0\n",
-     menu + balance_line("0") + menu + balance_line("0") + menu},
-    {"MenuLineOfFifteenCharacters",
-     "3" + std::string(14, 'x') + "\n0\n",
-     menu + balance_line("0") + menu},
-    {"OverlongAmountLineCountsItsFirst63Characters",
-     // 63 characters "5" and spaces, then a 9 that must not count nor become a menu line
-     "1\n5" + std::string(62, ' ') + "9\n3\n0\n",
-     menu + income + menu + balance_line("5") + menu},
-    {"AmountLineOf63Characters",
-     "1\n" + std::string(60, ' ') + "123\n3\n0\n",
-     menu + income + menu + balance_line("123") + menu},
-};
-
-class BookTest : public testing::TestWithParam<BookCase> {};
-
-TEST_P(BookTest, Budget01)
+// Each transcript starts with the banner; budget01 leaves no file, budget02
+// only kakei.txt (the shared transcript test checks both).
+std::vector<course::Transcript> book(const char* program)
 {
-    const auto result = run_program("budget01", cp932(GetParam().input));
-    EXPECT_TRUE(prints(result, banner + GetParam().expected));
-    EXPECT_TRUE(result.files.empty()) << "budget01 must write no file";
+    std::vector<course::Transcript> rows = {
+        {"TheFullSession", program,
+         "3\n1\n250000\n2\n80000\n2\n3500円\n3\n4\n\n0\n",
+         menu + balance_line("0") + menu + income + menu + expense + menu + expense + menu
+             + balance_line("166500") + menu + invalid + menu + invalid + menu},
+        {"QuitAtOnce", program, "0\n", menu},
+        {"QuitIgnoresTheRestOfTheLine", program, "0abc\n3\n", menu},
+        {"ExpenseBelowZero", program, "2\n500\n3\n0\n", menu + expense + menu + balance_line("-500") + menu},
+        {"FirstCharacterDecides", program,
+         "3abc\n12\n7\n3\n",
+         menu + balance_line("0") + menu + income + menu + balance_line("7") + menu},
+        {"LeadingSpaceIsInvalidTenIsIncome", program,
+         " 1\n10\n100\n3\n0\n",
+         menu + invalid + menu + income + menu + balance_line("100") + menu},
+        {"InvalidChoicesAskForNoAmount", program,
+         "9\nx\n１\n円\n3\n0\n",
+         menu + invalid + menu + invalid + menu + invalid + menu + invalid + menu + balance_line("0")
+             + menu},
+        {"AmountsReadLikeAtoi", program,
+         // 2000 + 1500 - 50 + 1 + 0 + 0 + 0, then an expense of -10
+         "1\n2000 yen\n1\n1500円\n1\n   -50\n1\n1,500\n1\nabc\n1\n\n1\n１０\n2\n-10\n3\n0\n",
+         menu + income + menu + income + menu + income + menu + income + menu + income + menu + income
+             + menu + income + menu + expense + menu + balance_line("3461") + menu},
+        {"PlusSign", program, "1\n+25\n3\n0\n", menu + income + menu + balance_line("25") + menu},
+        {"AmountOutsideIntIsRefused", program,
+         "1\n2147483648\n1\n-99999999999999999999\n3\n0\n",
+         menu + income + invalid + menu + income + invalid + menu + balance_line("0") + menu},
+        {"BalanceKeptWithinInt", program,
+         "1\n2147483647\n1\n1\n2\n-1\n3\n2\n2147483647\n2\n2147483647\n2\n2\n3\n0\n",
+         menu + income + menu + income + invalid + menu + expense + invalid + menu
+             + balance_line("2147483647") + menu + expense + menu + expense + menu + expense + invalid
+             + menu + balance_line("-2147483647") + menu},
+        {"EndOfInputAtTheMenu", program, "", menu},
+        {"EndOfInputAtAnAmount", program, "1\n", menu + income},
+        {"LastLineWithoutLineEnd", program, "1\n40\n3", menu + income + menu + balance_line("40") + menu},
+        {"OverlongMenuLineIsCutAndTheRestSkipped", program,
+         "3" + std::string(40, '1') + "\n3\n0\n",
+         menu + balance_line("0") + menu + balance_line("0") + menu},
+        {"MenuLineOfFifteenCharacters", program,
+         "3" + std::string(14, 'x') + "\n0\n",
+         menu + balance_line("0") + menu},
+        {"OverlongAmountLineCountsItsFirst63Characters", program,
+         // 63 characters "5" and spaces, then a 9 that must not count nor become a menu line
+         "1\n5" + std::string(62, ' ') + "9\n3\n0\n",
+         menu + income + menu + balance_line("5") + menu},
+        {"AmountLineOf63Characters", program,
+         "1\n" + std::string(60, ' ') + "123\n3\n0\n",
+         menu + income + menu + balance_line("123") + menu},
+    };
+    for (course::Transcript& row : rows) {
+        row.expected = banner + row.expected;
+    }
+    return rows;
 }
 
-TEST_P(BookTest, Budget02)
-{
-    const auto result = run_program("budget02", cp932(GetParam().input));
-    EXPECT_TRUE(prints(result, banner + GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Book, BookTest, testing::ValuesIn(book_cases), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Budget01, TranscriptTest, course::rows(book("budget01")), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Budget02, TranscriptTest, course::rows(book("budget02")), course::CaseName{});
 
 // budget02 across runs: what kakei.txt holds before and after a run.
 struct FileCase {
@@ -151,11 +141,11 @@ TEST_P(BalanceFileTest, ReadAtStartWrittenAtEnd)
     }
     const auto result = run_program("budget02", options);
     ASSERT_TRUE(course::ended_with(result, 0));
-    EXPECT_TRUE(result.err.empty()) << course::to_utf8(result.err);
+    EXPECT_TRUE(result.err.empty()) << course::cp932_to_utf8(result.err);
     const std::string shown = banner + menu + balance_line(c.shown);
     const std::string shown_bytes = course::output_bytes(shown);
     EXPECT_EQ(result.out.substr(0, shown_bytes.size()), shown_bytes)
-        << course::to_utf8(result.out);
+        << course::cp932_to_utf8(result.out);
     const std::map<std::string, std::string> expected_files = {{"kakei.txt", c.after}};
     EXPECT_EQ(result.files, expected_files);
 }

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed_transcript.h"
-#include "transcript.h"
+#include "transcript_test.h"
 
 namespace {
 
-const course::FixedTranscript program_cases[] = {
+const course::Transcript program_cases[] = {
     // Constructors base then derived, destructors derived then base after
     // every other line; show_data sees b and c as the derived constructor
     // left them and a as the base set it; show_myderived prints no a.
-    {"Derive01ConstructionOrderAndVisibleMembers", "derive01",
+    {"Derive01ConstructionOrderAndVisibleMembers", "derive01", course::reads_nothing,
      "MyBaseクラスのコンストラクタが呼ばれました!\n"
      "派生クラスのコンストラクタが呼ばれました!\n"
      "派生クラスのshow_myderived()をよびだします\n"
@@ -26,19 +25,19 @@ const course::FixedTranscript program_cases[] = {
      "c = 300\n"
      "派生クラスのデストラクタが呼ばれました!\n"
      "MyBaseクラスのデストラクタが呼ばれました!\n"},
-    {"Derive02InheritedAndOwnMember", "derive02",
+    {"Derive02InheritedAndOwnMember", "derive02", course::reads_nothing,
      "s.a = 5\n"
      "s.b = 10\n"},
     // Both bases print under the same label, base1 first; the qualified
     // members are two separate values in one object.
-    {"Derive03EachXReachedThroughItsBase", "derive03",
+    {"Derive03EachXReachedThroughItsBase", "derive03", course::reads_nothing,
      "x = 10\n"
      "x = 100\n"
      "base1::x = 10\n"
      "base2::x = 100\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Derivation, FixedTranscriptTest, testing::ValuesIn(program_cases),
+INSTANTIATE_TEST_SUITE_P(Derivation, TranscriptTest, course::rows(program_cases),
                          course::CaseName{});
 
 } // namespace

@@ -1,27 +1,15 @@
 // Classes and object lifetime: arrays and names on the free store, copy
-// construction, member access and pointers to members.
+// construction, member access and pointers to members. The user's answers
+// are not in the output, so a prompt runs straight into what the program
+// writes next.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "fixed_transcript.h"
-#include "run_program.h"
-#include "transcript.h"
+#include "transcript_test.h"
 
 namespace {
-
-using course::prints;
-using course::run_program;
-
-// Input and expected standard output of one run, both written in UTF-8; the
-// user's answers are not in the output, so a prompt runs straight into what
-// the program writes next.
-struct RunCase {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
 
 // --- intarray01 ---------------------------------------------------------
 
@@ -57,33 +45,24 @@ std::string int_array_run(const std::vector<long long>& five, const std::vector<
     return allocated + prompts(5) + shown(five) + prompts(2) + shown(two) + released;
 }
 
-const RunCase int_array_cases[] = {
-    {"OneNumberPerLine", "3\n14\n-15\n92\n65\n100\n200\n",
+const course::Transcript int_array_cases[] = {
+    {"OneNumberPerLine", "intarray01", "3\n14\n-15\n92\n65\n100\n200\n",
      int_array_run({3, 14, -15, 92, 65}, {100, 200})},
-    {"FiveNumbersOnOneLine", "1 2 3 4 5\n6 7\n", int_array_run({1, 2, 3, 4, 5}, {6, 7})},
-    {"BlanksTabsAndEmptyLinesAreSkipped", "\n\n  8\t9\n\n10 11 12 13 14",
+    {"FiveNumbersOnOneLine", "intarray01", "1 2 3 4 5\n6 7\n", int_array_run({1, 2, 3, 4, 5}, {6, 7})},
+    {"BlanksTabsAndEmptyLinesAreSkipped", "intarray01", "\n\n  8\t9\n\n10 11 12 13 14",
      int_array_run({8, 9, 10, 11, 12}, {13, 14})},
-    {"SignsAndLimits", "+7\n-0\n-2147483648\n2147483647\n+0\n-1\n+1\n",
+    {"SignsAndLimits", "intarray01", "+7\n-0\n-2147483648\n2147483647\n+0\n-1\n+1\n",
      int_array_run({7, 0, -2147483648LL, 2147483647, 0}, {-1, 1})},
-    {"DigitsThenTextStopsAfterTheDigits", "12abc\n5\n", int_array_run({12, 0, 0, 0, 0}, {0, 0})},
-    {"NotANumberLeavesZeroToTheEnd", "3\n14\nabc\n9\n9\n9\n9\n",
+    {"DigitsThenTextStopsAfterTheDigits", "intarray01", "12abc\n5\n", int_array_run({12, 0, 0, 0, 0}, {0, 0})},
+    {"NotANumberLeavesZeroToTheEnd", "intarray01", "3\n14\nabc\n9\n9\n9\n9\n",
      int_array_run({3, 14, 0, 0, 0}, {0, 0})},
-    {"NumberTooLargeReadsAsZero", "1\n99999999999\n5\n", int_array_run({1, 0, 0, 0, 0}, {0, 0})},
-    {"NumberTooSmallReadsAsZero", "-99999999999\n", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
-    {"EndOfInputAtOnce", "", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
-    {"EndOfInputInTheSecondObject", "1 2 3 4 5 6", int_array_run({1, 2, 3, 4, 5}, {6, 0})},
+    {"NumberTooLargeReadsAsZero", "intarray01", "1\n99999999999\n5\n", int_array_run({1, 0, 0, 0, 0}, {0, 0})},
+    {"NumberTooSmallReadsAsZero", "intarray01", "-99999999999\n", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
+    {"EndOfInputAtOnce", "intarray01", "", int_array_run({0, 0, 0, 0, 0}, {0, 0})},
+    {"EndOfInputInTheSecondObject", "intarray01", "1 2 3 4 5 6", int_array_run({1, 2, 3, 4, 5}, {6, 0})},
 };
 
-class IntArrayTest : public testing::TestWithParam<RunCase> {};
-
-TEST_P(IntArrayTest, Intarray01)
-{
-    EXPECT_TRUE(prints(run_program("intarray01", course::cp932(GetParam().input)),
-                       GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Intarray01, IntArrayTest, testing::ValuesIn(int_array_cases),
-                         course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Intarray01, TranscriptTest, course::rows(int_array_cases), course::CaseName{});
 
 // --- namelist01 ---------------------------------------------------------
 
@@ -97,36 +76,27 @@ std::string names_run(const std::string& a, const std::string& b, const std::str
 
 const std::string b63(63, 'b');
 
-const RunCase name_list_cases[] = {
-    {"OneNamePerLine", "山田\n佐藤\n鈴木\n高橋\n", names_run("山田", "佐藤", "鈴木", "高橋")},
-    {"TwoWordsOnOneLineAreTwoNames", "山田 佐藤\n鈴木\n高橋\n",
+const course::Transcript name_list_cases[] = {
+    {"OneNamePerLine", "namelist01", "山田\n佐藤\n鈴木\n高橋\n", names_run("山田", "佐藤", "鈴木", "高橋")},
+    {"TwoWordsOnOneLineAreTwoNames", "namelist01", "山田 佐藤\n鈴木\n高橋\n",
      names_run("山田", "佐藤", "鈴木", "高橋")},
-    {"EmptyAndBlankLinesSupplyNoName", "\n   \n\t\n山田\n\n佐藤\n鈴木\n  高橋  \n",
+    {"EmptyAndBlankLinesSupplyNoName", "namelist01", "\n   \n\t\n山田\n\n佐藤\n鈴木\n  高橋  \n",
      names_run("山田", "佐藤", "鈴木", "高橋")},
-    {"FullWidthSpaceStaysInTheName", "山田　太郎\n　佐藤\n鈴木\n高橋\n",
+    {"FullWidthSpaceStaysInTheName", "namelist01", "山田　太郎\n　佐藤\n鈴木\n高橋\n",
      names_run("山田　太郎", "　佐藤", "鈴木", "高橋")},
-    {"LastNameWithoutLineEnd", "a\nb\nc\nd", names_run("a", "b", "c", "d")},
-    {"LaterNamesDoNotChangeEarlierOnes", "abcdefgh\nxy\nz\n山\n",
+    {"LastNameWithoutLineEnd", "namelist01", "a\nb\nc\nd", names_run("a", "b", "c", "d")},
+    {"LaterNamesDoNotChangeEarlierOnes", "namelist01", "abcdefgh\nxy\nz\n山\n",
      names_run("abcdefgh", "xy", "z", "山")},
-    {"NameOf63BytesIsKeptWhole", "a\n" + b63 + "\nc\nd\n", names_run("a", b63, "c", "d")},
-    {"ThirtyOneFullWidthCharactersFit",
+    {"NameOf63BytesIsKeptWhole", "namelist01", "a\n" + b63 + "\nc\nd\n", names_run("a", b63, "c", "d")},
+    {"ThirtyOneFullWidthCharactersFit", "namelist01",
      "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま\nb\nc\nd\n",
      names_run("あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま", "b", "c", "d")},
-    {"LongerWordGoesOnAsTheNextName", b63 + "XYZ\nc\nd\n", names_run(b63, "XYZ", "c", "d")},
-    {"EndOfInputLeavesEmptyNames", "山田\n佐藤\n", names_run("山田", "佐藤", "", "")},
-    {"NoInputAtAll", "", names_run("", "", "", "")},
+    {"LongerWordGoesOnAsTheNextName", "namelist01", b63 + "XYZ\nc\nd\n", names_run(b63, "XYZ", "c", "d")},
+    {"EndOfInputLeavesEmptyNames", "namelist01", "山田\n佐藤\n", names_run("山田", "佐藤", "", "")},
+    {"NoInputAtAll", "namelist01", "", names_run("", "", "", "")},
 };
 
-class NameListTest : public testing::TestWithParam<RunCase> {};
-
-TEST_P(NameListTest, Namelist01)
-{
-    EXPECT_TRUE(prints(run_program("namelist01", course::cp932(GetParam().input)),
-                       GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Namelist01, NameListTest, testing::ValuesIn(name_list_cases),
-                         course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Namelist01, TranscriptTest, course::rows(name_list_cases), course::CaseName{});
 
 // --- fields01 -----------------------------------------------------------
 
@@ -135,47 +105,38 @@ std::string fields_run(const std::string& echo)
     return "b = 100\na -->" + echo + "\n";
 }
 
-const RunCase fields_cases[] = {
-    {"TypedNumber", "25\n", fields_run("25")},
-    {"BlanksAndEmptyLinesFirst", "\n \t\n   25\n", fields_run("25")},
-    {"LeadingZerosDropped", "007\n", fields_run("7")},
-    {"PlusSignDropped", "+25\n", fields_run("25")},
-    {"MinusSignKept", "-25\n", fields_run("-25")},
-    {"TextAfterTheNumberLeftUnread", "25abc\n", fields_run("25")},
-    {"NotANumberEchoesZero", "abc\n", fields_run("0")},
-    {"EndOfInputEchoesZero", "", fields_run("0")},
+const course::Transcript fields_cases[] = {
+    {"TypedNumber", "fields01", "25\n", fields_run("25")},
+    {"BlanksAndEmptyLinesFirst", "fields01", "\n \t\n   25\n", fields_run("25")},
+    {"LeadingZerosDropped", "fields01", "007\n", fields_run("7")},
+    {"PlusSignDropped", "fields01", "+25\n", fields_run("25")},
+    {"MinusSignKept", "fields01", "-25\n", fields_run("-25")},
+    {"TextAfterTheNumberLeftUnread", "fields01", "25abc\n", fields_run("25")},
+    {"NotANumberEchoesZero", "fields01", "abc\n", fields_run("0")},
+    {"EndOfInputEchoesZero", "fields01", "", fields_run("0")},
     // The stream stores the nearest limit of int for a number outside it.
-    {"NumberTooLargeEchoesTheLargestInt", "99999999999\n", fields_run("2147483647")},
-    {"NumberTooSmallEchoesTheSmallestInt", "-99999999999\n", fields_run("-2147483648")},
+    {"NumberTooLargeEchoesTheLargestInt", "fields01", "99999999999\n", fields_run("2147483647")},
+    {"NumberTooSmallEchoesTheSmallestInt", "fields01", "-99999999999\n", fields_run("-2147483648")},
 };
 
-class FieldsTest : public testing::TestWithParam<RunCase> {};
-
-TEST_P(FieldsTest, Fields01)
-{
-    EXPECT_TRUE(
-        prints(run_program("fields01", course::cp932(GetParam().input)), GetParam().expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Fields01, FieldsTest, testing::ValuesIn(fields_cases),
-                         course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Fields01, TranscriptTest, course::rows(fields_cases), course::CaseName{});
 
 // --- programs that read nothing -----------------------------------------
 
-const course::FixedTranscript fixed_cases[] = {
+const course::Transcript fixed_cases[] = {
     // The copy takes both members.
-    {"Duplicate01CopiesBothMembers", "duplicate01", "x = 10, y = 100\nx = 10, y = 100\n"},
+    {"Duplicate01CopiesBothMembers", "duplicate01", course::reads_nothing, "x = 10, y = 100\nx = 10, y = 100\n"},
     // The copy resets y; its source keeps 100.
-    {"Duplicate02ResetsY", "duplicate02", "x = 10, y = 100\nx = 10, y = 0\n"},
+    {"Duplicate02ResetsY", "duplicate02", course::reads_nothing, "x = 10, y = 100\nx = 10, y = 0\n"},
     // One cell seen through both objects, before and after a store through one.
-    {"Duplicate03SharesOneCell", "duplicate03", "10\n10\n200\n200\n"},
-    {"Selfref01", "selfref01", "x = 10\n"},
-    {"Readonly01", "readonly01", "a = 10, b = 5\n"},
-    {"Scope01", "scope01", "0\n1\n2\n3\n4\n"},
-    {"Pointto01", "pointto01", "mc.*ptr = 10\n"},
-    {"Pointto02", "pointto02", "x = 100\n引数付きのshow関数が呼ばれました\n受け取った数値は20です\n"},
+    {"Duplicate03SharesOneCell", "duplicate03", course::reads_nothing, "10\n10\n200\n200\n"},
+    {"Selfref01", "selfref01", course::reads_nothing, "x = 10\n"},
+    {"Readonly01", "readonly01", course::reads_nothing, "a = 10, b = 5\n"},
+    {"Scope01", "scope01", course::reads_nothing, "0\n1\n2\n3\n4\n"},
+    {"Pointto01", "pointto01", course::reads_nothing, "mc.*ptr = 10\n"},
+    {"Pointto02", "pointto02", course::reads_nothing, "x = 100\n引数付きのshow関数が呼ばれました\n受け取った数値は20です\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Objects, FixedTranscriptTest, testing::ValuesIn(fixed_cases), course::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Objects, TranscriptTest, course::rows(fixed_cases), course::CaseName{});
 
 } // namespace

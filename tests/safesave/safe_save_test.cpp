@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codepage.h"
 #include "machine.h"
 #include "run_program.h"
 #include "transcript.h"
@@ -43,7 +44,13 @@ std::string balance_line(int yen)
 }
 
 // Something placed in the tree before the run.
-enum class Kind { file, link, hard_link, fifo, folder };
+enum class Kind {
+    file,
+    link,
+    hard_link,
+    fifo,
+    folder,
+};
 
 struct Placed {
     std::string path;     // below the tree's root; the run's folder is "book"
@@ -100,7 +107,10 @@ constexpr int user = 65534;
 constexpr int household = 65534;
 constexpr int other = 65533;
 
-enum class Outcome { saved, refused };
+enum class Outcome {
+    saved,
+    refused,
+};
 
 struct SaveCase {
     const char* name;
@@ -126,36 +136,45 @@ const char* const needs_owners = "POSIX owners, groups and ACLs";
 const char* const needs_fifos = "FIFOs";
 const std::string long_name = std::string(240, 'k') + ".txt";
 
+// clang-format off: one row a case, broken where it reads best
 const SaveCase save_cases[] = {
     // Another user's link under the old fixed temporary name, to a file of ours.
     {"PlantedLinkUnderATemporaryName",
      {file("book/kakei.txt", "1000"), link_to("book/kakei.txt.new", "../home/bashrc"),
       file("home/bashrc", "export LANG=ja_JP.SJIS\n")},
-     "book/kakei.txt", false, 0, needs_links},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_links},
     {"UserFilesWithTemporaryLikeNames",
      {file("book/kakei.txt", "1000"), file("book/kakei.txt.new", "notes for the new year\n"),
       file("book/kakei.txt~", "900"), file("book/kakei.txt.tmp", "800")},
      "book/kakei.txt"},
-    {"PrivateModeKept", {file("book/kakei.txt", "1000", 0600)}, "book/kakei.txt", false, 0,
-     needs_modes},
-    {"GroupReadableModeKept", {file("book/kakei.txt", "1000", 0640)}, "book/kakei.txt", false, 0,
-     needs_modes},
+    {"PrivateModeKept", {file("book/kakei.txt", "1000", 0600)}, "book/kakei.txt", false, 0, needs_modes},
+    {"GroupReadableModeKept", {file("book/kakei.txt", "1000", 0640)}, "book/kakei.txt", false, 0, needs_modes},
     {"LinkedBookStaysALink",
      {link_to("book/kakei.txt", "sub/real.txt"), file("book/sub/real.txt", "1000", 0600)},
-     "book/sub/real.txt", false, 0, needs_links},
+     "book/sub/real.txt",
+     false,
+     0,
+     needs_links},
     {"ChainOfLinksIntoAnotherFolder",
      {link_to("book/kakei.txt", "../home/current"), link_to("home/current", "2026/kakei.txt"),
       file("home/2026/kakei.txt", "1000")},
-     "home/2026/kakei.txt", false, 0, needs_links},
+     "home/2026/kakei.txt",
+     false,
+     0,
+     needs_links},
     {"LinkToABookNotYetWritten",
      {link_to("book/kakei.txt", "sub/kakei.txt"), file("book/sub/notes.txt", "x")},
-     "book/sub/kakei.txt", false, 0, needs_links},
+     "book/sub/kakei.txt",
+     false,
+     0,
+     needs_links},
     // The plain program writes such a book in place; so must the safe save.
-    {"WritableBookInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true,
-     0, needs_modes},
+    {"WritableBookInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true, 0, needs_modes},
     {"TwoSessionsQuittingAtOnce", {file("book/kakei.txt", "1000")}, "book/kakei.txt", false, 40},
-    {"TwoSessionsQuittingAtOnceInALockedFolder", {file("book/kakei.txt", "1000", 0666)},
-     "book/kakei.txt", true, 40, needs_modes},
+    {"TwoSessionsQuittingAtOnceInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true, 40, needs_modes},
 
     // Another user's link in a folder that everyone may write, to the
     // session's own private notes: it is not followed, neither at the start
@@ -163,28 +182,44 @@ const SaveCase save_cases[] = {
     {"OtherUsersLinkInAStickyFolder",
      {folder("book", 01777), owned(link_to("book/kakei.txt", "../home/notes.txt"), other, other),
       owned(file("home/notes.txt", "private notes\n", 0600), user, household)},
-     "home/notes.txt", false, 0, needs_owners, true, Outcome::refused, true},
+     "home/notes.txt",
+     false,
+     0,
+     needs_owners,
+     true,
+     Outcome::refused,
+     true},
     // A rename would drop the ACL and make its mask the group's bits.
-    {"BookWithAnAcl", {with_acl(file("book/kakei.txt", "1000", 0600), "u:2007:rw")},
-     "book/kakei.txt", false, 0, needs_owners},
+    {"BookWithAnAcl", {with_acl(file("book/kakei.txt", "1000", 0600), "u:2007:rw")}, "book/kakei.txt", false, 0, needs_owners},
     // A member of the household saves the book another member owns.
     {"AnotherMembersBook",
      {owned(folder("book", 0770), other, household),
       owned(file("book/kakei.txt", "1000", 0660), other, household)},
-     "book/kakei.txt", false, 0, needs_owners, true},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
     {"BookWithASecondName",
      {file("book/kakei.txt", "1000"), hard_link("home/copy.txt", "book/kakei.txt")},
      "book/kakei.txt"},
     // The sticky bit keeps another user's book from being replaced, but not from being written.
     {"AnotherUsersBookInAStickyFolder",
      {folder("book", 01777), owned(file("book/kakei.txt", "1000", 0666), other, other)},
-     "book/kakei.txt", false, 0, needs_owners, true},
-    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0,
-     needs_fifos, false, Outcome::refused, true},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
+    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0, needs_fifos, false, Outcome::refused, true},
     {"BookNameTooLongForATemporary",
      {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
-     "book/sub/" + long_name, false, 0, needs_links},
+     "book/sub/" + long_name,
+     false,
+     0,
+     needs_links},
 };
+// clang-format on
 
 // Each entry's kind, permission bits, link count, owner, group and extended
 // attributes, and a file's bytes or a link's target, by path below root.
@@ -380,7 +415,7 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
                 EXPECT_TRUE(course::same_text(transcript(start), session.result.out));
             } else {
                 EXPECT_TRUE(prints(session.result, transcript(session.shown)))
-                    << "round " << round << ": " << course::to_utf8(session.result.err);
+                    << "round " << round << ": " << course::cp932_to_utf8(session.result.err);
             }
         }
         if (c.outcome == Outcome::refused) {

@@ -23,19 +23,9 @@ std::string line_at(std::string_view text, std::size_t offset)
 
 } // namespace
 
-std::string cp932(std::string_view utf8)
-{
-    return utf8_to_cp932(utf8);
-}
-
-std::string to_utf8(std::string_view cp932_bytes)
-{
-    return cp932_to_utf8(cp932_bytes);
-}
-
 std::string output_bytes(std::string_view utf8)
 {
-    const std::string bytes = cp932(utf8);
+    const std::string bytes = utf8_to_cp932(utf8);
     const std::string_view line_end = text_line_end();
     std::string result;
     for (const char c : bytes) {
@@ -72,9 +62,9 @@ bool ends_with_line_end(std::string_view out)
 std::string excerpt(std::string_view bytes, std::size_t limit)
 {
     if (bytes.size() <= limit) {
-        return to_utf8(bytes);
+        return cp932_to_utf8(bytes);
     }
-    return to_utf8(bytes.substr(0, limit)) + "... (" + std::to_string(bytes.size() - limit)
+    return cp932_to_utf8(bytes.substr(0, limit)) + "... (" + std::to_string(bytes.size() - limit)
            + " more bytes)";
 }
 
@@ -89,8 +79,8 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
     return ::testing::AssertionFailure()
            << "the bytes differ at offset " << offset << ", in line "
            << line_number_at(expected, offset) << "\n"
-           << "  expected line: " << to_utf8(line_at(expected, offset)) << "\n"
-           << "  actual line:   " << to_utf8(line_at(actual, offset)) << "\n"
+           << "  expected line: " << cp932_to_utf8(line_at(expected, offset)) << "\n"
+           << "  actual line:   " << cp932_to_utf8(line_at(actual, offset)) << "\n"
            << "--- expected (" << expected.size() << " bytes) ---\n"
            << excerpt(expected) << "\n"
            << "--- actual (" << actual.size() << " bytes) ---\n"
@@ -104,8 +94,8 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
     }
     return ::testing::AssertionFailure()
            << "expected exit status " << status << ", but the program " << describe_end(result)
-           << "\n--- standard error ---\n" << excerpt(result.err)
-           << "\n--- standard output ---\n" << excerpt(result.out) << "\n---";
+           << "\n--- standard error ---\n" + excerpt(result.err)
+           << "\n--- standard output ---\n" + excerpt(result.out) + "\n---";
 }
 
 ::testing::AssertionResult refused(const RunResult& result)
@@ -128,7 +118,7 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
     }
     if (!result.err.empty()) {
         return ::testing::AssertionFailure()
-               << "expected nothing on standard error, got:\n" << excerpt(result.err);
+               << "expected nothing on standard error, got:\n" + excerpt(result.err);
     }
     return same_text(expected_utf8, result.out);
 }

@@ -13,13 +13,6 @@
 
 namespace course {
 
-// The UTF-8 text as CP932 bytes; throws when a character has no CP932 form.
-std::string cp932(std::string_view utf8);
-
-// CP932 bytes as UTF-8 for reading in a failure message; bytes that are not
-// CP932 appear as \xNN.
-std::string to_utf8(std::string_view cp932_bytes);
-
 // What a program writes on its standard output for this UTF-8 text: CP932,
 // with each line end as the platform's text mode writes it ("\r\n" on Windows).
 // Line ends are written out, not normalised away, so a bare '\n' shows.

@@ -2,26 +2,27 @@
 // turn, pieces that no reader expects in place of each line, and a seeded
 // random mix of both. Whatever comes, a program ends in time, with status 0
 // (or 1 with one line on standard error where it refuses input), and
-// budget02 keeps a balance it really had in kakei.txt. The programs are the
+// budget02 leaves in kakei.txt the balance it ended with. The programs are the
 // ones the build registered; those that read are described below.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "codepage.h"
 #include "run_program.h"
 #include "transcript.h"
 
 namespace {
 
-using course::cp932;
+using course::utf8_to_cp932;
 
 struct Reader {
     std::string name;
@@ -29,6 +30,12 @@ struct Reader {
     bool may_refuse = false;  // exit status 1 with one line on standard error is allowed
     std::string kakei;        // kakei.txt at start, for the program that keeps one
 };
+
+// A failure message names the program rather than dumping its bytes.
+void PrintTo(const Reader& reader, std::ostream* out)
+{
+    *out << reader.name;
+}
 
 // The programs that read input, with runs that they accept.
 const Reader readers[] = {
@@ -50,12 +57,7 @@ const Reader readers[] = {
 
 std::vector<std::string> registered_programs()
 {
-    std::vector<std::string> names;
-    std::istringstream list(COURSE_PROGRAMS);
-    for (std::string name; std::getline(list, name, ',');) {
-        names.push_back(name);
-    }
-    return names;
+    return {COURSE_PROGRAMS};
 }
 
 // Every registered program: a reader with its runs, any other with one empty
@@ -97,9 +99,9 @@ std::vector<std::string> bad_pieces()
         "+",
         "-",
         "abc",
-        cp932("１２"),
+        utf8_to_cp932("１２"),
         "\x82",                                           // a lone first byte of a double-byte character
-        std::string("1\0" "2", 3),                        // a NUL byte inside
+        std::string{'1', '\0', '2'},                       // a NUL byte inside
         std::string(1, '\0'),
         "",
         "   \t ",
@@ -139,9 +141,9 @@ std::string escaped(const std::string& bytes)
     return out.str();
 }
 
-// The balances the account book passes through for this input, starting
-// from start: the lines as cin.getline gives them to the menu loop.
-std::set<long long> balances_reached(const std::string& input, int start)
+// The balance the account book ends with for this input, starting from
+// start: the lines as cin.getline gives them to the menu loop.
+long long final_balance(const std::string& input, int start)
 {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -150,7 +152,6 @@ std::set<long long> balances_reached(const std::string& input, int start)
         lines.push_back(input.substr(from, end == std::string::npos ? std::string::npos : end - from));
         from = end == std::string::npos ? input.size() : end + 1;
     }
-    std::set<long long> reached = {start};
     long long balance = start;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const char choice = lines[i].empty() ? '\0' : lines[i][0];
@@ -167,11 +168,10 @@ std::set<long long> balances_reached(const std::string& input, int start)
             const long long next = balance + (choice == '1' ? value : -static_cast<long long>(value));
             if (next >= INT_MIN && next <= INT_MAX) {
                 balance = next;
-                reached.insert(balance);
             }
         }
     }
-    return reached;
+    return balance;
 }
 
 // What every run must show, whatever its input; empty when all is well.
@@ -189,20 +189,16 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
         fault << "wrote to standard error";
     } else if (!reader.kakei.empty()) {
         const auto saved = r.files.find("kakei.txt");
-        const auto reached = balances_reached(input, std::atoi(reader.kakei.c_str()));
-        char* end = nullptr;
-        const long long value =
-            saved == r.files.end() ? 0 : std::strtoll(saved->second.c_str(), &end, 10);
-        if (saved == r.files.end() || saved->second.empty() || *end != '\0'
-            || std::to_string(value) != saved->second || reached.count(value) == 0) {
+        const std::string expected = std::to_string(final_balance(input, std::atoi(reader.kakei.c_str())));
+        if (saved == r.files.end() || saved->second != expected) {
             fault << "kakei.txt holds "
                   << (saved == r.files.end() ? "nothing" : "\"" + escaped(saved->second) + "\"")
-                  << ", not a balance the book had";
+                  << ", not the balance the book ended with, " << expected;
         }
     }
     if (fault.tellp() > 0) {
         fault << "\n  input: \"" << escaped(input) << "\"\n  standard error: "
-              << course::to_utf8(r.err).substr(0, 500);
+              << course::cp932_to_utf8(r.err).substr(0, 500);
     }
     return fault.str();
 }
@@ -245,11 +241,11 @@ TEST_P(BadInputTest, EndOfInputAfterEachLine)
             const std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(kept));
             std::string input;
             for (const auto& line : head) {
-                input += cp932(line) + "\n";
+                input += utf8_to_cp932(line) + "\n";
             }
             run(input, "input cut after " + std::to_string(kept) + " lines");
             if (kept < lines.size() && !lines[kept].empty()) {
-                run(input + cp932(lines[kept]), "input cut inside line " + std::to_string(kept + 1));
+                run(input + utf8_to_cp932(lines[kept]), "input cut inside line " + std::to_string(kept + 1));
             }
         }
     }
@@ -262,7 +258,7 @@ TEST_P(BadInputTest, BadPieceInPlaceOfEachLine)
             for (const auto& piece : bad_pieces()) {
                 std::string input;
                 for (std::size_t i = 0; i < lines.size(); ++i) {
-                    input += (i == at ? piece : cp932(lines[i])) + "\n";
+                    input += (i == at ? piece : utf8_to_cp932(lines[i])) + "\n";
                 }
                 run(input, "line " + std::to_string(at + 1) + " replaced");
             }
@@ -277,7 +273,7 @@ TEST_P(BadInputTest, SeededRandomMix)
     std::vector<std::string> pieces = bad_pieces();
     for (const auto& lines : GetParam().runs) {
         for (const auto& line : lines) {
-            pieces.push_back(cp932(line));
+            pieces.push_back(utf8_to_cp932(line));
         }
     }
     const std::string separators[] = {"\n", "\n", " ", "\t", "", "\r\n"};

@@ -1,0 +1,86 @@
+"""Records one session of a lesson: the built program runs under gdb in a
+fresh folder, its standard streams on a pseudo-terminal, and the typed lines
+are waiting on the terminal before it starts. The terminal does not echo:
+the transcript shows each typed line where the program read it."""
+import json
+import os
+import pty
+import select
+import subprocess
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 60  # seconds for one session; the programs end in well under one
+
+
+class RecordError(Exception):
+    pass
+
+
+def _quiet_terminal(fd):
+    attrs = termios.tcgetattr(fd)
+    attrs[1] &= ~termios.OPOST  # no \r added to line ends
+    attrs[3] &= ~(termios.ECHO | termios.ECHONL)
+    attrs[3] |= termios.ICANON  # one line per read, Ctrl-D ends the input
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+def run(gdb, program, source, folder, typed, eof):
+    """Runs program once in folder. typed: the lines typed, each without its
+    line end; eof: Ctrl-D after them. Returns (events, exit status, the bytes
+    the terminal received)."""
+    master, slave = pty.openpty()
+    try:
+        _quiet_terminal(slave)
+        keys = b"".join(line.encode("cp932") + b"\n" for line in typed)
+        if eof:
+            keys += b"\x04"
+        os.write(master, keys)
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "log.json")
+            env = dict(os.environ, BOOK_SOURCE=source, BOOK_LOG=log,
+                       BOOK_TTY=os.ttyname(slave), BOOK_CWD=folder, LC_ALL="C",
+                       BOOK_READS=str(len(typed) + (1 if eof else 0)))
+            env.pop("DEBUGINFOD_URLS", None)
+            command = [gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off",
+                       "-x", os.path.join(HERE, "tracer.py"), "--args", os.path.abspath(program)]
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    env=env, cwd=scratch)
+            screen = bytearray()
+            deadline = time.monotonic() + TIMEOUT
+            while proc.poll() is None:
+                if time.monotonic() > deadline:
+                    proc.kill()
+                    proc.wait()
+                    raise RecordError("the session did not end within %d s" % TIMEOUT)
+                ready, _, _ = select.select([master], [], [], 0.05)
+                if ready:
+                    screen += os.read(master, 65536)
+            while select.select([master], [], [], 0)[0]:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                screen += chunk
+            gdb_output = proc.stdout.read().decode("utf-8", "replace")
+            if not os.path.exists(log):
+                raise RecordError("gdb left no record: " + gdb_output.strip()[-300:])
+            with open(log) as handle:
+                record = json.load(handle)
+    finally:
+        os.close(master)
+        os.close(slave)
+    if "error" in record:
+        raise RecordError("gdb: " + record["error"])
+    if record["exit"] is None:
+        raise RecordError("the program did not exit normally")
+    events = []
+    for event in record["events"]:
+        event = dict(event, data=bytes.fromhex(event["data"]))
+        events.append(event)
+    written = b"".join(e["data"] for e in events if e["kind"] == "write")
+    if written != bytes(screen):
+        raise RecordError("the terminal received other bytes than the program wrote")
+    return events, record["exit"], bytes(screen)

@@ -1,0 +1,585 @@
+// The relay on POSIX: a pseudo-terminal, the terminal's modes, signals, and
+// one poll loop that carries bytes both ways.
+#include "relay.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "recode.h"
+#include "typed_line.h"
+
+namespace console {
+
+namespace {
+
+const char* const program_charset = "CP932";
+
+// --- What the signal handlers touch ---
+
+// Each signal caught is written here as one byte and handled in the loop.
+int signal_pipe[2] = {-1, -1};
+// The terminal that is in raw mode (-1 when none) and its modes before,
+// which are put back however the relay ends.
+volatile sig_atomic_t raw_terminal = -1;
+termios saved_modes{};
+
+void note_signal(int sig)
+{
+    const int saved_errno = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    if (write(signal_pipe[1], &byte, 1) < 0) {
+        // The pipe is full: signals of that kind are already waiting in it.
+    }
+    errno = saved_errno;
+}
+
+// A fault in the relay itself: the terminal gets its modes back and the
+// user one line, instead of a bare signal. (The program, whose terminal
+// goes away with the relay, is sent SIGHUP by the system.)
+void on_fault(int)
+{
+    if (raw_terminal >= 0) {
+        tcsetattr(raw_terminal, TCSANOW, &saved_modes);
+    }
+    static const char message[] = "\r\nconsole-relay: internal error; the terminal's modes are restored\r\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+        // Nothing more can be done.
+    }
+    _exit(125);
+}
+
+void handle(int sig, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+// Faults are caught only where nothing else, such as a sanitizer, has a
+// handler there already.
+void handle_faults()
+{
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0
+            && old.sa_handler == SIG_DFL) {
+            handle(sig, on_fault);
+        }
+    }
+}
+
+std::string error_text(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+void set_flags(int fd, int fd_flags, int status_flags)
+{
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | status_flags);
+}
+
+// --- The user's terminal ---
+
+template <class Flags>
+void clear(Flags& flags, unsigned long bits)
+{
+    flags &= static_cast<Flags>(~bits);
+}
+
+// Raw mode: each byte typed reaches the relay at once and unchanged, and
+// each byte written reaches the screen unchanged; the program's own
+// terminal does the echo, the line editing and the signals.
+void make_raw(int fd)
+{
+    termios raw = saved_modes;
+    clear(raw.c_iflag, IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    clear(raw.c_oflag, OPOST);
+    clear(raw.c_lflag, ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    clear(raw.c_cflag, CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) {
+        raw_terminal = fd;
+    }
+}
+
+void restore_modes()
+{
+    if (raw_terminal >= 0) {
+        tcsetattr(raw_terminal, TCSANOW, &saved_modes);
+        raw_terminal = -1;
+    }
+}
+
+// Writes all of text, waiting while fd cannot take more; false once fd is gone.
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd wait{fd, POLLOUT, 0};
+            poll(&wait, 1, -1);
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned char key(const termios& modes, int index)
+{
+    const cc_t c = modes.c_cc[index];
+    return c == static_cast<cc_t>(_POSIX_VDISABLE) ? 0 : c;
+}
+
+LineKeys line_keys(int master)
+{
+    LineKeys keys;
+    termios modes{};
+    if (tcgetattr(master, &modes) != 0) {
+        return keys;
+    }
+    keys.canonical = (modes.c_lflag & ICANON) != 0;
+    keys.erase = key(modes, VERASE);
+    keys.word_erase = key(modes, VWERASE);
+    keys.kill = key(modes, VKILL);
+    const int ends[] = {VEOF, VINTR, VQUIT, VSUSP, VEOL, VEOL2};
+    for (std::size_t i = 0; i < sizeof ends / sizeof ends[0]; ++i) {
+        keys.ends[i] = key(modes, ends[i]);
+    }
+    keys.suspend = (modes.c_lflag & ISIG) != 0 ? key(modes, VSUSP) : 0;
+    keys.echo_control = (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+    return keys;
+}
+
+// --- The relay ---
+
+class Relay {
+public:
+    Relay(char** argv, const std::string& charset);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    int run();
+
+private:
+    void start();
+    void loop();
+    void on_signals();
+    void reap();
+    void suspend();
+    void pass_window_size();
+    void show(std::string_view text);
+    void type(std::string_view typed);
+    int status_for_shell();
+
+    char** argv_;
+    bool terminal_[3];      // which of the standard streams are terminals
+    int reference_ = -1;    // the terminal whose modes and size the program's terminal takes
+    int screen_ = -1;       // where the program's terminal is shown
+    Recoder to_screen_;
+    std::optional<Recoder> from_keyboard_;
+    TypedLine line_;
+    int master_ = -1;
+    pid_t child_ = -1;
+    std::optional<int> wait_status_;
+    bool output_open_ = true;   // the program's terminal may still show more
+    bool keyboard_open_;        // the relay reads what the user types
+    bool screen_open_ = true;
+    bool shown_ = false;        // something has been shown
+    char last_shown_ = '\n';
+    std::string typed_;         // converted keystrokes not yet taken by the program's terminal
+};
+
+Relay::Relay(char** argv, const std::string& charset)
+    : argv_(argv),
+      terminal_{isatty(STDIN_FILENO) != 0, isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0},
+      to_screen_(charset.c_str(), program_charset),
+      keyboard_open_(terminal_[0])
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (terminal_[fd] && reference_ < 0) {
+            reference_ = fd;
+        }
+    }
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        if (terminal_[fd] && screen_ < 0) {
+            screen_ = fd;
+        }
+    }
+    if (keyboard_open_) {
+        from_keyboard_.emplace(program_charset, charset.c_str());
+    }
+}
+
+Relay::~Relay()
+{
+    restore_modes();
+    if (master_ >= 0) {
+        close(master_);
+    }
+}
+
+void Relay::start()
+{
+    if (pipe(signal_pipe) != 0) {
+        throw StartError(error_text("cannot make a pipe"));
+    }
+    set_flags(signal_pipe[0], FD_CLOEXEC, O_NONBLOCK);
+    set_flags(signal_pipe[1], FD_CLOEXEC, O_NONBLOCK);
+
+    if (tcgetattr(reference_, &saved_modes) != 0) {
+        throw StartError(error_text("cannot read the terminal's modes"));
+    }
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) {
+        throw StartError(error_text("cannot open a pseudo-terminal"));
+    }
+    const char* name = nullptr;
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr) {
+        throw StartError(error_text("cannot prepare a pseudo-terminal"));
+    }
+    const int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        throw StartError(error_text(std::string("cannot open ") + name));
+    }
+    // The program's terminal takes the user's modes and size, except that it
+    // holds CP932, not UTF-8, when it edits a line.
+    termios modes = saved_modes;
+#ifdef IUTF8
+    clear(modes.c_iflag, IUTF8);
+#endif
+    // Output is processed (a line end made CR LF) once: on the program's
+    // terminal while the user's is raw, else on the user's, as it would be.
+    if (!terminal_[STDIN_FILENO]) {
+        clear(modes.c_oflag, OPOST);
+    }
+    tcsetattr(slave, TCSANOW, &modes);
+    winsize size{};
+    if (ioctl(reference_, TIOCGWINSZ, &size) == 0) {
+        ioctl(slave, TIOCSWINSZ, &size);
+    }
+
+    // A failed exec is told through this pipe, which an exec that works closes.
+    int exec_pipe[2];
+    if (pipe(exec_pipe) != 0) {
+        close(slave);
+        throw StartError(error_text("cannot make a pipe"));
+    }
+    set_flags(exec_pipe[0], FD_CLOEXEC, 0);
+    set_flags(exec_pipe[1], FD_CLOEXEC, 0);
+
+    for (const int sig : {SIGCHLD, SIGWINCH, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
+        handle(sig, note_signal);
+    }
+    handle(SIGPIPE, SIG_IGN);
+    handle_faults();
+
+    child_ = fork();
+    if (child_ < 0) {
+        close(slave);
+        throw StartError(error_text("cannot start a process"));
+    }
+    if (child_ == 0) {
+        // The program: a session of its own, whose controlling terminal is the slave.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (terminal_[fd]) {
+                dup2(slave, fd);
+            }
+        }
+        if (slave > STDERR_FILENO) {
+            close(slave);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execvp(argv_[0], argv_);
+        const int error = errno;
+        if (write(exec_pipe[1], &error, sizeof error) < 0) {
+            // The relay then sees a program that ended with status 127.
+        }
+        _exit(127);
+    }
+    close(slave);
+    close(exec_pipe[1]);
+    int exec_error = 0;
+    ssize_t n = 0;
+    do {
+        n = read(exec_pipe[0], &exec_error, sizeof exec_error);
+    } while (n < 0 && errno == EINTR);
+    close(exec_pipe[0]);
+    if (n == static_cast<ssize_t>(sizeof exec_error)) {
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        errno = exec_error;
+        const std::string message = "console-relay: " + error_text(std::string("cannot run ") + argv_[0]) + "\n";
+        write_all(STDERR_FILENO, message);
+        wait_status_ = (exec_error == ENOENT ? 127 : 126) << 8;
+        return;
+    }
+    set_flags(master_, FD_CLOEXEC, O_NONBLOCK);
+    if (terminal_[STDIN_FILENO]) {
+        make_raw(STDIN_FILENO);
+    }
+}
+
+int Relay::run()
+{
+    start();
+    if (child_ < 0) {
+        return status_for_shell();
+    }
+    loop();
+    std::string rest;
+    to_screen_.finish(rest);
+    show(rest);
+    // The shell's prompt starts on a line of its own, even after a prompt
+    // that the user answered with the end of input.
+    if (shown_ && last_shown_ != '\n') {
+        show(raw_terminal >= 0 ? "\r\n" : "\n");
+    }
+    restore_modes();
+    return status_for_shell();
+}
+
+void Relay::loop()
+{
+    char buffer[4096];
+    for (;;) {
+        if (wait_status_ && !output_open_) {
+            return;
+        }
+        pollfd fds[3] = {
+            {signal_pipe[0], POLLIN, 0},
+            {output_open_ || !typed_.empty() ? master_ : -1,
+             static_cast<short>((output_open_ ? POLLIN : 0) | (typed_.empty() ? 0 : POLLOUT)), 0},
+            {keyboard_open_ && !wait_status_ && typed_.size() < sizeof buffer ? STDIN_FILENO : -1, POLLIN, 0},
+        };
+        // Once the program has ended, its terminal is read until it is
+        // closed; something the program left running may hold it open.
+        const int ready = poll(fds, 3, wait_status_ ? 100 : -1);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready == 0) {
+            return;
+        }
+        // Signals first, even those that came as poll returned: a new window
+        // size reaches the program before the keystroke that follows it.
+        on_signals();
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                std::string text;
+                to_screen_.convert(std::string_view(buffer, static_cast<std::size_t>(n)), text);
+                show(text);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                output_open_ = false;  // EIO: no one holds the program's terminal any more
+            }
+        }
+        if ((fds[1].revents & POLLOUT) && !typed_.empty()) {
+            const ssize_t n = write(master_, typed_.data(), typed_.size());
+            if (n > 0) {
+                typed_.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                typed_.clear();
+            }
+        }
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                type(std::string_view(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                keyboard_open_ = false;  // the terminal has gone
+            }
+        }
+    }
+}
+
+void Relay::show(std::string_view text)
+{
+    if (text.empty()) {
+        return;
+    }
+    shown_ = true;
+    last_shown_ = text.back();
+    if (screen_open_) {
+        screen_open_ = write_all(screen_, text);
+    }
+}
+
+void Relay::type(std::string_view typed)
+{
+    std::string cp932;
+    from_keyboard_->convert(typed, cp932);
+    const LineKeys keys = line_keys(master_);
+    // The suspend key would not stop the program: in a session of its own,
+    // its process group has no parent in the session, and the system then
+    // drops SIGTSTP. The relay stops it instead, and itself with it.
+    const std::size_t suspend = keys.suspend != 0 ? cp932.find(static_cast<char>(keys.suspend)) : std::string::npos;
+    if (suspend != std::string::npos) {
+        cp932.erase(suspend);
+        typed_ += line_.send(cp932, keys);
+        if (keys.echo_control) {
+            show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
+        }
+        kill(child_, SIGSTOP);
+        return;
+    }
+    typed_ += line_.send(cp932, keys);
+}
+
+void Relay::on_signals()
+{
+    unsigned char sigs[64];
+    const ssize_t n = read(signal_pipe[0], sigs, sizeof sigs);
+    for (ssize_t i = 0; i < n; ++i) {
+        const int sig = sigs[i];
+        if (sig == SIGCHLD) {
+            reap();
+        } else if (sig == SIGWINCH) {
+            pass_window_size();
+        } else if (!wait_status_) {
+            // Sent to the relay, meant for the program: from kill, or from
+            // the user's terminal when the keyboard is not the relay's.
+            // (SIGTSTP would be dropped, as in type.)
+            kill(child_, sig == SIGTSTP ? SIGSTOP : sig);
+        }
+    }
+}
+
+void Relay::reap()
+{
+    int status = 0;
+    while (!wait_status_ && waitpid(child_, &status, WNOHANG | WUNTRACED) == child_) {
+        if (WIFSTOPPED(status)) {
+            suspend();
+        } else {
+            wait_status_ = status;
+        }
+    }
+}
+
+// The program stopped (Ctrl-Z): the relay gives the terminal back and stops
+// too, so that the shell takes over; when it is continued, so is the program.
+void Relay::suspend()
+{
+    const bool was_raw = raw_terminal >= 0;
+    restore_modes();
+    handle(SIGTSTP, SIG_DFL);
+    kill(0, SIGTSTP);
+    handle(SIGTSTP, note_signal);
+    if (was_raw && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+        make_raw(STDIN_FILENO);
+    }
+    pass_window_size();
+    kill(child_, SIGCONT);
+}
+
+void Relay::pass_window_size()
+{
+    winsize size{};
+    if (ioctl(reference_, TIOCGWINSZ, &size) == 0) {
+        ioctl(master_, TIOCSWINSZ, &size);  // the system tells the program with SIGWINCH
+    }
+}
+
+int Relay::status_for_shell()
+{
+    const int status = wait_status_.value_or(0);
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        // The shell would have named the signal; for Ctrl-C and a closed pipe it says nothing.
+        if (sig != SIGINT && sig != SIGPIPE) {
+            const std::string line = std::string(strsignal(sig)) + "\n";
+            write_all(STDERR_FILENO, line);
+        }
+        return 128 + sig;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
+
+// The name of the locale's character set, or, where no locale of that name
+// is installed, the one the environment asks for.
+std::string charset_asked(const char* locale)
+{
+    std::string name = locale ? locale : "";
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    return name.substr(dot + 1, name.find('@', dot) - dot - 1);
+}
+
+} // namespace
+
+std::string terminal_charset()
+{
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const std::string codeset = nl_langinfo(CODESET);
+        if (codeset != "ANSI_X3.4-1968" && codeset != "US-ASCII" && codeset != "ASCII" && !codeset.empty()) {
+            return codeset;
+        }
+    }
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            const std::string asked = charset_asked(value);
+            if (!asked.empty()) {
+                return asked;
+            }
+            break;  // the first that is set decides, as in the C library
+        }
+    }
+    // No locale, or the plain C one: nearly every terminal today is UTF-8.
+    return "UTF-8";
+}
+
+int relay(char** argv, const std::string& charset)
+{
+    if (!isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO) && !isatty(STDERR_FILENO)) {
+        return run_directly(argv);
+    }
+    std::optional<Relay> session;
+    try {
+        session.emplace(argv, charset);
+    } catch (const std::runtime_error& error) {  // no conversion between these character sets
+        throw StartError(error.what());
+    }
+    return session->run();
+}
+
+int run_directly(char** argv)
+{
+    signal(SIGPIPE, SIG_DFL);
+    execvp(argv[0], argv);
+    const int status = errno == ENOENT ? 127 : 126;
+    const std::string message = "console-relay: " + error_text(std::string("cannot run ") + argv[0]) + "\n";
+    write_all(STDERR_FILENO, message);
+    return status;
+}
+
+} // namespace console

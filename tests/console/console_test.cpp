@@ -1,0 +1,373 @@
+// ./run as a person uses it: the test is the terminal. It makes a
+// pseudo-terminal with a UTF-8 locale, starts a shell on it that runs the
+// command and then prints "[status N]" where a prompt would come, waits for
+// each prompt to show and types the answer, and compares what the screen
+// shows at the end. The programs speak CP932; the screen must show UTF-8.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // forkpty on Linux
+#else
+#include <util.h>  // forkpty on macOS and the BSDs
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// UTF-8 text as CP932 bytes, what the programs write.
+std::string cp932(const std::string& utf8)
+{
+    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) {
+        throw std::runtime_error("iconv cannot convert UTF-8 to CP932 here");
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 1, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t result = iconv(cd, &from, &from_left, &to, &to_left);
+    iconv_close(cd);
+    if (result == static_cast<std::size_t>(-1)) {
+        throw std::runtime_error("no CP932 form for: " + utf8);
+    }
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+// Bytes shown readably in a failure message: control characters escaped.
+std::string visible(const std::string& bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            const char* digits = "0123456789abcdef";
+            text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// The modes of a terminal fresh from a terminal emulator on a UTF-8 locale.
+termios cooked_modes()
+{
+    termios modes{};
+    modes.c_iflag = ICRNL | IXON | IUTF8;
+    modes.c_oflag = OPOST | ONLCR;
+    modes.c_cflag = CS8 | CREAD;
+    modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    // Ctrl-C, Ctrl-\, DEL, Ctrl-U, Ctrl-D, Ctrl-Q, Ctrl-S, Ctrl-Z, Ctrl-W, Ctrl-V, Ctrl-R
+    const std::pair<int, cc_t> keys[] = {
+        {VINTR, 0x03}, {VQUIT, 0x1C}, {VERASE, 0x7F}, {VKILL, 0x15}, {VEOF, 0x04}, {VSTART, 0x11},
+        {VSTOP, 0x13}, {VSUSP, 0x1A}, {VWERASE, 0x17}, {VLNEXT, 0x16}, {VREPRINT, 0x12}, {VMIN, 1}, {VTIME, 0}};
+    for (const auto& [index, value] : keys) {
+        modes.c_cc[index] = value;
+    }
+    cfsetispeed(&modes, B38400);
+    cfsetospeed(&modes, B38400);
+    return modes;
+}
+
+bool same_modes(const termios& a, const termios& b)
+{
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag) {
+        return false;
+    }
+    for (const int index : {VINTR, VQUIT, VERASE, VKILL, VEOF, VSUSP, VWERASE, VMIN, VTIME}) {
+        if (a.c_cc[index] != b.c_cc[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A fresh directory for one run, removed afterwards.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "console-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a directory in " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A terminal of 24 rows and 80 columns with a shell on it, run in dir.
+class Terminal {
+public:
+    Terminal(const std::string& script, const std::vector<std::string>& command, const std::filesystem::path& dir)
+        : modes_(cooked_modes())
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        child_ = forkpty(&master_, nullptr, &modes_, &size);
+        if (child_ < 0) {
+            throw std::runtime_error("forkpty failed");
+        }
+        if (child_ == 0) {
+            // The locale of a person on a UTF-8 terminal.
+            unsetenv("LC_ALL");
+            unsetenv("LC_CTYPE");
+            setenv("LANG", "C.UTF-8", 1);
+            setenv("COURSE_BUILD_DIR", COURSE_BUILD_DIR, 1);
+            if (chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"),
+                                    const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
+            for (const std::string& word : command) {
+                argv.push_back(const_cast<char*>(word.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv("/bin/sh", argv.data());
+            _exit(127);
+        }
+    }
+
+    ~Terminal()
+    {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Reads until text shows after what was waited for before; false when
+    // the terminal closed or the time ran out first.
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_some(deadline)) {
+                return false;
+            }
+        }
+    }
+
+    void type(const std::string& keys)
+    {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            throw std::runtime_error("cannot type at the terminal");
+        }
+    }
+
+    void resize(unsigned short rows, unsigned short columns)
+    {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = columns;
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
+
+    // Reads until the shell has ended and closed the terminal; false when it
+    // does not end in time.
+    bool finish(std::chrono::milliseconds timeout = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_some(deadline)) {
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+        return true;
+    }
+
+    // The terminal's modes now, to be held against those it started with.
+    termios modes() const
+    {
+        termios now{};
+        tcgetattr(master_, &now);
+        return now;
+    }
+    const termios& modes_at_start() const { return modes_; }
+    const std::string& screen() const { return screen_; }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        pollfd ready{master_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return errno == EINTR;
+        }
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;  // EIO: the shell and everything it started have closed the terminal
+        }
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    termios modes_;
+    int master_ = -1;
+    pid_t child_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+// What a person does at one prompt: waits until it shows, perhaps drags the
+// window to another size, then types.
+struct Step {
+    std::string prompt;  // UTF-8, as the screen shows it
+    std::string keys;    // UTF-8, as the keyboard sends it; "\r" is the Enter key
+    unsigned short rows = 0;
+    unsigned short columns = 0;
+};
+
+struct ConsoleCase {
+    const char* name;
+    std::vector<std::string> command;  // run by the shell on the terminal
+    std::vector<Step> steps;
+    std::string screen_ends;           // UTF-8: the last the screen shows before the shell's prompt
+    int status;                        // $? after the command
+    // A piped run: standard input is a pipe with these bytes, standard
+    // output a file, which must then hold exactly piped_output (UTF-8, to
+    // be compared as CP932); standard error stays on the terminal.
+    bool piped = false;
+    std::string piped_input = {};
+    std::string piped_output = {};
+};
+
+std::vector<std::string> run(const char* name) { return {COURSE_RUN, name}; }
+
+// The relay alone, on a shell command: there are no course programs that
+// write a character in two pieces or kill themselves.
+std::vector<std::string> relay(const char* shell_command) { return {COURSE_RELAY, "sh", "-c", shell_command}; }
+
+const std::string budget_banner = "ポロネシカ家計簿---------------\r\n\r\n";
+const std::string budget_menu = "1:収入 2:支出 3:残金表示 0:終了 --- ";
+const std::string area_menu = "1:円 2:長方形 3: 台形 ---> ";
+const std::string name_prompt = "名前 -- ";
+
+const ConsoleCase cases[] = {
+    {"Budget02BannerInUtf8", run("budget02"), {{budget_menu, "0\r"}},
+     budget_banner + budget_menu + "0\r\n", 0},
+    {"JapaneseNamesTypedReachNamelist01AsCp932", run("namelist01"),
+     {{name_prompt, "山田\r"}, {name_prompt, "佐藤花子\r"}, {name_prompt, "ｶﾀｶﾅ\r"}, {name_prompt, "ＡＢＣ\r"}},
+     name_prompt + "山田\r\n" + name_prompt + "佐藤花子\r\n" + name_prompt + "ｶﾀｶﾅ\r\n" + name_prompt + "ＡＢＣ\r\n"
+         + "山田\r\n佐藤花子\r\nｶﾀｶﾅ\r\nＡＢＣ\r\n",
+     0},
+    // One erase takes back the whole double-byte character 木, on the screen and in the name.
+    {"EraseTakesBackAWholeCharacter", run("namelist01"),
+     {{name_prompt, "鈴木\x7f本\r"}, {name_prompt, "a\r"}, {name_prompt, "b\r"}, {name_prompt, "c\r"}},
+     name_prompt + "鈴木\b \b\b \b本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n" + name_prompt
+         + "c\r\n鈴本\r\na\r\nb\r\nc\r\n",
+     0},
+    {"Area01RefusesAbcWithStatus1Readably", run("area01"), {{area_menu, "1\r"}, {"半径 = ", "abc\r"}},
+     area_menu + "1\r\n半径 = abc\r\n数値として読み取れない入力です\r\n", 1},
+    // あ is 0x82 0xA0 in CP932, written here in two pieces.
+    {"CharacterSplitAcrossTwoWritesComesOutWhole", relay("printf '\\202'; sleep 0.3; printf '\\240\\n'"), {},
+     "あ\r\n", 0},
+    // The shell's prompt starts on a line of its own after the menu prompt.
+    {"EndOfInputAtAPrompt", run("budget02"), {{budget_menu, "\x04"}}, budget_banner + budget_menu + "\r\n", 0},
+    {"CtrlCEndsTheProgram", run("budget02"), {{budget_menu, "\x03"}}, budget_menu + "^C\r\n", 130},
+    {"WindowSizePassesThrough", relay("stty size; read line; stty size"), {{"24 80\r\n", "\r", 30, 100}},
+     "24 80\r\n\r\n30 100\r\n", 0},
+    {"SignalGivesStatus128PlusN", relay("kill -TERM $$"), {}, "Terminated\r\n", 128 + SIGTERM},
+    {"PipedBytesUnchanged", run("budget01"), {}, "", 0, true, "1\n500\n3\n0\n",
+     "ポロネシカ家計簿---------------\n\n" + budget_menu + "収入金額 --- " + budget_menu + "残金: 500円\n" + budget_menu},
+    // The refusal on standard error is readable, while standard output is a pipe.
+    {"PipedRefusalReadableOnTheTerminal", run("area01"), {}, "数値として読み取れない入力です\r\n", 1, true,
+     "1\nabc\n", area_menu + "半径 = "},
+};
+
+class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleTest, ShowsWhatAPersonExpects)
+{
+    const ConsoleCase& c = GetParam();
+    Scratch dir;
+    std::string script = "\"$@\"; echo \"[status $?]\"";
+    if (c.piped) {
+        std::ofstream(dir.path() / "input", std::ios::binary) << c.piped_input;
+        script = "cat input | \"$@\" > output; echo \"[status $?]\"";
+    }
+    Terminal terminal(script, c.command, dir.path());
+    for (const Step& step : c.steps) {
+        ASSERT_TRUE(terminal.wait_for(step.prompt))
+            << "no prompt \"" << step.prompt << "\"; the screen shows:\n" << visible(terminal.screen());
+        if (step.rows != 0) {
+            terminal.resize(step.rows, step.columns);
+        }
+        terminal.type(step.keys);
+    }
+    ASSERT_TRUE(terminal.finish()) << "still running; the screen shows:\n" << visible(terminal.screen());
+
+    const std::string expected = c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n";
+    const std::string& screen = terminal.screen();
+    EXPECT_TRUE(screen.size() >= expected.size() && screen.compare(screen.size() - expected.size(), expected.size(), expected) == 0)
+        << "the screen should end with:\n" << visible(expected) << "\nbut shows:\n" << visible(screen);
+    EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start())) << "the terminal's modes were not restored";
+    if (c.piped) {
+        std::ifstream in(dir.path() / "output", std::ios::binary);
+        const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(output, cp932(c.piped_output)) << "standard output was not passed untouched";
+    }
+}
+
+struct CaseName {
+    std::string operator()(const ::testing::TestParamInfo<ConsoleCase>& param) const { return param.param.name; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, ConsoleTest, ::testing::ValuesIn(cases), CaseName{});
+
+} // namespace
