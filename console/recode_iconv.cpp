@@ -42,7 +42,9 @@ std::string convert_once(const char* to, const char* from, std::string text)
 std::size_t utf8_length(const char* text, std::size_t size)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
+                                              : lead >= 0xC0   ? 2
+                                                               : 1;
     if (length > size) {
         return 1;
     }

@@ -85,9 +85,12 @@ termios cooked_modes()
     modes.c_cflag = CS8 | CREAD;
     modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     // Ctrl-C, Ctrl-\, DEL, Ctrl-U, Ctrl-D, Ctrl-Q, Ctrl-S, Ctrl-Z, Ctrl-W, Ctrl-V, Ctrl-R
+    // two rows read better than one line of 200 characters
+    // clang-format off
     const std::pair<int, cc_t> keys[] = {
         {VINTR, 0x03}, {VQUIT, 0x1C}, {VERASE, 0x7F}, {VKILL, 0x15}, {VEOF, 0x04}, {VSTART, 0x11},
         {VSTOP, 0x13}, {VSUSP, 0x1A}, {VWERASE, 0x17}, {VLNEXT, 0x16}, {VREPRINT, 0x12}, {VMIN, 1}, {VTIME, 0}};
+    // clang-format on
     for (const auto& [index, value] : keys) {
         modes.c_cc[index] = value;
     }
@@ -298,6 +301,8 @@ const std::string budget_menu = "1:収入 2:支出 3:残金表示 0:終了 --- "
 const std::string area_menu = "1:円 2:長方形 3: 台形 ---> ";
 const std::string name_prompt = "名前 -- ";
 
+// a row is laid out as a person reads it, input then screen
+// clang-format off
 const ConsoleCase cases[] = {
     {"Budget02BannerInUtf8", run("budget02"), {{budget_menu, "0\r"}},
      budget_banner + budget_menu + "0\r\n", 0},
@@ -329,6 +334,7 @@ const ConsoleCase cases[] = {
     {"PipedRefusalReadableOnTheTerminal", run("area01"), {}, "数値として読み取れない入力です\r\n", 1, true,
      "1\nabc\n", area_menu + "半径 = "},
 };
+// clang-format on
 
 class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {};
 
@@ -344,18 +350,22 @@ TEST_P(ConsoleTest, ShowsWhatAPersonExpects)
     Terminal terminal(script, c.command, dir.path());
     for (const Step& step : c.steps) {
         ASSERT_TRUE(terminal.wait_for(step.prompt))
-            << "no prompt \"" << step.prompt << "\"; the screen shows:\n" << visible(terminal.screen());
+            << "no prompt \"" << step.prompt << "\"; the screen shows:\n"
+            << visible(terminal.screen());
         if (step.rows != 0) {
             terminal.resize(step.rows, step.columns);
         }
         terminal.type(step.keys);
     }
-    ASSERT_TRUE(terminal.finish()) << "still running; the screen shows:\n" << visible(terminal.screen());
+    ASSERT_TRUE(terminal.finish()) << "still running; the screen shows:\n"
+                                   << visible(terminal.screen());
 
     const std::string expected = c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n";
     const std::string& screen = terminal.screen();
     EXPECT_TRUE(screen.size() >= expected.size() && screen.compare(screen.size() - expected.size(), expected.size(), expected) == 0)
-        << "the screen should end with:\n" << visible(expected) << "\nbut shows:\n" << visible(screen);
+        << "the screen should end with:\n"
+        << visible(expected) << "\nbut shows:\n"
+        << visible(screen);
     EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start())) << "the terminal's modes were not restored";
     if (c.piped) {
         std::ifstream in(dir.path() / "output", std::ios::binary);
