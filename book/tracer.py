@@ -61,15 +61,22 @@ def main():
     # cout's flags are found through its virtual base ios_base, whose offset
     # is in the vtable; in ios_base they follow the vptr, precision and width.
     gdb.execute("set var *(int*)(*(void**)&stdout) |= 2", to_string=True)
-    try:
-        gdb.parse_and_eval("&std::cout")
-    except gdb.error:
-        pass  # a program that never names cout (printf alone) does not use it
-    else:
-        flags = "*(int*)((char*)&std::cout + ((long*)(*(void**)&std::cout))[-3] + 24)"
-        if int(gdb.parse_and_eval(flags)) != 0x1002:  # skipws | dec, as at the start
+    # cout by its debug name, or else by libstdc++'s linker name, which Clang's
+    # debug information leaves out; libc++'s cout writes through stdio anyway.
+    for cout in ("std::cout", "'_ZSt4cout'"):
+        try:
+            gdb.parse_and_eval("(void*)&" + cout)
+        except gdb.error:
+            continue
+        flags = "*(int*)((char*)&%s + ((long*)(*(void**)&%s))[-3] + 24)" % (cout, cout)
+        try:
+            start = int(gdb.parse_and_eval(flags))
+        except gdb.MemoryError:
+            break  # named but not there: a program of printf alone, not linked to it
+        if start != 0x1002:  # skipws | dec, as at the start
             raise RuntimeError("cout's format flags are not where they were expected")
         gdb.execute("set var %s |= 0x2000" % flags, to_string=True)
+        break
     gdb.execute("delete")
     gdb.execute("catch syscall write read")
     # The lines typed, and one more read for Ctrl-D when the input ends.
