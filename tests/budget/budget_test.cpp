@@ -228,6 +228,9 @@ Tree tree_of(const fs::path& root)
 // would let it be replaced, and the run says so.
 TEST(Budget02, ReadOnlyBookIsLeftAlone)
 {
+    if (const std::string why = course::unprivileged_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const course::ScratchDirectory scratch;
     const fs::path book = scratch.path() / "kakei.txt";
     fs::permissions(scratch.path(), fs::perms::all);

@@ -1,7 +1,14 @@
 // The harness ends a program that misbehaves within its timeout, keeps no
-// more of its output than the limit, and reports how the run ended.
+// more of its output or files than the limit, ends whatever the program
+// started, and reports how the run ended or why it could not start.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +37,11 @@ const Misbehaviour misbehaviours[] = {
     {"ExitStatusIsKept", "exit3\n", false, false, 3},
 };
 
+void PrintTo(const Misbehaviour& m, std::ostream* out)
+{
+    *out << m.name;
+}
+
 class HarnessTest : public testing::TestWithParam<Misbehaviour> {};
 
 TEST_P(HarnessTest, EndsTheRunInTime)
@@ -43,7 +55,7 @@ TEST_P(HarnessTest, EndsTheRunInTime)
     course::RunResult result;
 
     const auto start = std::chrono::steady_clock::now();
-    course::run_process(MISBEHAVE, dir.path(), options, result);
+    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_LT(took, options.timeout + 3s) << "the run must end at its timeout";
@@ -57,5 +69,114 @@ TEST_P(HarnessTest, EndsTheRunInTime)
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessTest, testing::ValuesIn(misbehaviours),
                          course::CaseName{});
+
+// A process the program leaves behind, holding its output: the run ends a
+// moment after the program, says so, and that process is gone with it.
+TEST(Harness, ProcessLeftBehindIsEndedWithTheRun)
+{
+    course::ScratchDirectory dir;
+    course::RunOptions options;
+    options.input = "leave-a-child\n";
+    options.timeout = 10s;
+    course::RunResult result;
+
+    const auto start = std::chrono::steady_clock::now();
+    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(took, 5s) << "the run must end soon after the program";
+    EXPECT_TRUE(result.output_held) << course::describe_end(result);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << course::describe_end(result);
+    EXPECT_NE(course::describe_end(result).find("kept its output open"), std::string::npos)
+        << course::describe_end(result);
+    EXPECT_FALSE(course::ended_with(result, 0)) << "a run with a process left behind is no clean end";
+
+    // The one left behind wrote a dot every 100 ms; once it is gone, no more come.
+    const std::filesystem::path alive = dir.path() / "alive.txt";
+    const std::string before = course::read_file(alive, 1 << 10);
+    EXPECT_FALSE(before.empty()) << "the process left behind never ran";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(course::read_file(alive, 1 << 10), before) << "the process left behind still runs";
+}
+
+// A file longer than the run reads back is cut there and marked so; where
+// the platform limits the size of files, the program cannot go past it.
+TEST(Harness, FileOverTheLimitIsCutAndMarked)
+{
+    course::ScratchDirectory dir;
+    course::RunOptions options;
+    options.input = "write-50-mb\n";
+    options.timeout = 20s;
+    course::RunResult result;
+    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
+    bool cut = false;
+    const std::string book = course::read_file(dir.path() / "kakei.txt", options.file_limit, &cut);
+
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(book.size(), options.file_limit);
+    if (const auto limit = course::file_size_limit(options)) {
+        EXPECT_LE(std::filesystem::file_size(dir.path() / "kakei.txt"), *limit);
+        EXPECT_NE(result.exit_status, 0) << "the program wrote past the limit unhindered";
+    }
+}
+
+TEST(Harness, FilesReadBackAreCutAndMarked)
+{
+    course::RunOptions options;
+    options.files["long.txt"] = std::string(options.file_limit + 1, 'x');
+    options.files["short.txt"] = "5000";
+    const course::RunResult result = course::run_program_at(course::utf8_path(MISBEHAVE), options);
+
+    EXPECT_EQ(result.files.at("long.txt"), std::string(options.file_limit, 'x'));
+    EXPECT_EQ(result.files.at("short.txt"), "5000");
+    EXPECT_EQ(result.files_cut, std::set<std::string>{"long.txt"});
+    EXPECT_NE(course::describe_end(result).find("long.txt"), std::string::npos);
+    // A failure message shows an excerpt of each file, not all of it.
+    const std::string printed = testing::PrintToString(result.files);
+    EXPECT_LT(printed.size(), 1000U) << printed.substr(0, 1000);
+    EXPECT_NE(printed.find("5000"), std::string::npos) << printed.substr(0, 1000);
+}
+
+// A program that cannot be started says which, and why, in the system's words.
+struct StartFailure {
+    const char* name;
+    const char* file;     // in a fresh directory
+    const char* content;  // nullptr: no such file
+};
+
+const StartFailure start_failures[] = {
+    {"NoSuchProgram", "no-such-program", nullptr},
+    {"NotAProgram", "notes.exe", "not a program\n"},
+};
+
+void PrintTo(const StartFailure& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StartFailureTest : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartFailureTest, SaysWhichAndWhy)
+{
+    const StartFailure& c = GetParam();
+    course::ScratchDirectory dir;
+    const std::filesystem::path program = dir.path() / c.file;
+    if (c.content != nullptr) {
+        std::ofstream(program, std::ios::binary) << c.content;
+    }
+    course::RunResult result;
+    try {
+        course::run_process(program, dir.path(), course::RunOptions{}, result);
+        ADD_FAILURE() << "a run of " << program << " started: " << course::describe_end(result);
+    } catch (const std::system_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(e.code().value(), 0) << what;
+        EXPECT_NE(what.find(course::utf8_of(program)), std::string::npos) << what;
+        EXPECT_NE(what.find(e.code().message()), std::string::npos) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, StartFailureTest, testing::ValuesIn(start_failures), course::CaseName{});
 
 } // namespace

@@ -7,6 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#ifndef NOMINMAX
+#define NOMINMAX  // no min and max macros to clash with the standard library
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 namespace course {

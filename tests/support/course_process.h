@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,20 @@ namespace course {
 
 // Runs the program at path with directory as its working directory, writes
 // options.input to its standard input and then closes it, and fills in the
-// streams and the end of result (result.files is left alone). The program is
-// killed at options.timeout, or once it has written more than
-// options.output_limit bytes to either stream. Whatever happens, also when
-// this throws, the program has ended and has been waited for on return.
-void run_process(const std::string& path, const std::filesystem::path& directory,
+// streams and the end of result (result.files is left alone). The program
+// runs in a process group (Windows: a job) of its own. The program is killed
+// at options.timeout, or once it has written more than options.output_limit
+// bytes to either stream; once it has ended, whatever it started is killed,
+// and, if that still held its output open a moment after, output_held is
+// set. Whatever happens, also when this throws, the program and everything
+// it started have ended on return. A program that cannot be started throws
+// std::system_error, naming the path and why.
+void run_process(const std::filesystem::path& path, const std::filesystem::path& directory,
                  const RunOptions& options, RunResult& result);
+
+// The largest file a program may write in a run with these options, where
+// the platform has such a limit (POSIX; not Windows).
+std::optional<unsigned long> file_size_limit(const RunOptions& options);
 
 // What a program's text-mode standard output writes for '\n' on this platform.
 std::string_view text_line_end();

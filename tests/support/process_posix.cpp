@@ -1,11 +1,19 @@
-// POSIX (Linux): fork and execve with three pipes, poll for the pipes and for
-// the program's end (a pidfd), SIGKILL at the timeout or the output limit.
+// POSIX (Linux): fork and execve with three pipes, the program leading a
+// process group of its own; poll for the pipes and for the program's end (a
+// pidfd); SIGKILL to the whole group at the timeout, at the output limit, and
+// once the program has ended.
 #include "course_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -14,6 +22,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,27 +78,102 @@ struct Pipe {
     }
 };
 
-// The started program. Until it has been waited for, going out of scope
-// kills it and waits for it, so that no error path leaves it running.
+// Every fork holds this shared; a copy of a program is written holding it
+// alone. A child forked while the copy is open for writing would hold it open
+// until its own exec, and the copy's exec would fail with ETXTBSY.
+std::shared_mutex& fork_lock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// The ordinary user of an unprivileged run, and its group.
+constexpr uid_t nobody = 65534;
+
+// How long a process the program started may keep its output open after the
+// program's end before the run calls that a fault.
+constexpr auto output_grace = std::chrono::seconds(1);
+
+// A step of a child before its program runs; a failed one is reported to the
+// parent with errno on a close-on-exec pipe, which the exec closes instead.
+enum class Step : int { group, streams, directory, user, limit, exec, copies };
+
+struct StepFailure {
+    Step step;
+    int error;
+};
+
+[[noreturn]] void report_failed(int pipe, Step step)
+{
+    const StepFailure failure{step, errno};
+    if (::write(pipe, &failure, sizeof failure) < 0) {
+        // Nothing more to do: the status below still says it failed.
+    }
+    ::_exit(127);
+}
+
+// Drops root for the user nobody, or reports why it cannot.
+void become_nobody(int report)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        report_failed(report, Step::user);
+    }
+}
+
+// What the child reported before its exec: nothing when the exec happened.
+std::optional<StepFailure> read_report(Fd& report)
+{
+    StepFailure failure{};
+    ssize_t n = 0;
+    while ((n = ::read(report.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    report.close();
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// What failed, for a message; folder is the one the step enters.
+std::string describe_step(Step step, const std::string& folder)
+{
+    switch (step) {
+    case Step::group: return "setpgid";
+    case Step::streams: return "dup2";
+    case Step::directory: return "chdir to " + folder;
+    case Step::user: return "become uid " + std::to_string(nobody);
+    case Step::limit: return "setrlimit";
+    case Step::exec: return "execve";
+    case Step::copies: return "uid " + std::to_string(nobody) + " cannot enter " + folder;
+    }
+    return "start";
+}
+
+// The started program, the leader of a process group of its own. Until it
+// has been waited for, going out of scope kills the group and waits for the
+// program, so that no error path leaves anything of it running.
 class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child()
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
+            end();
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool ended() const { return pid_ <= 0; }
 
-    // Waits until the program has ended (at once when it has) and keeps its status.
-    void wait()
+    // Kills the program, if it still runs, and every process of its group,
+    // then waits for the program and keeps its status. The program is waited
+    // for only after the group is killed: until then its pid, and so the
+    // group's id, cannot be taken by another process.
+    void end()
     {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);  // were the group not yet made
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         pid_ = 0;
@@ -120,12 +204,30 @@ std::vector<std::string> scrubbed_environment()
     return env;
 }
 
+// A copy of the program that the user nobody can run, in a fresh folder of
+// its own: the build tree may lie where only its owner can reach it.
+std::filesystem::path reachable_copy(const std::filesystem::path& program, const ScratchDirectory& home)
+{
+    namespace fs = std::filesystem;
+    const fs::path copy = home.path() / program.filename();
+    const std::unique_lock<std::shared_mutex> no_fork(fork_lock());
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                              | fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
+
 } // namespace
 
 bool make_saves_fail(RunOptions& options, const std::string&)
 {
     options.file_size_limit = 0;
     return true;
+}
+
+std::optional<unsigned long> file_size_limit(const RunOptions& options)
+{
+    return options.file_size_limit.value_or(default_file_size_limit);
 }
 
 std::string_view text_line_end()
@@ -138,7 +240,47 @@ std::string signal_name(int signal)
     return ::strsignal(signal);
 }
 
-void run_process(const std::string& path, const std::filesystem::path& directory,
+std::string unprivileged_unavailable()
+{
+    if (::geteuid() != 0) {
+        return {};  // the tests' own user is an ordinary one
+    }
+    // The copy of the program goes where a fresh directory goes. (The run's
+    // working directory is entered before root is dropped, so the folders
+    // above it need not be open to that user.)
+    const std::string copies = std::filesystem::temp_directory_path().string();
+    struct statvfs mount {};
+    if (::statvfs(copies.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0) {
+        return copies + " is mounted noexec, so no copy of a program can run from there";
+    }
+    // A child tries it as that user.
+    Pipe report;
+    pid_t pid = 0;
+    {
+        const std::shared_lock<std::shared_mutex> forking(fork_lock());
+        pid = ::fork();
+    }
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        become_nobody(report.write.get());
+        if (::chdir(copies.c_str()) != 0) {
+            report_failed(report.write.get(), Step::copies);
+        }
+        ::_exit(0);
+    }
+    report.write.close();
+    const std::optional<StepFailure> failure = read_report(report.read);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!failure) {
+        return {};
+    }
+    return describe_step(failure->step, copies) + ": " + std::strerror(failure->error);
+}
+
+void run_process(const std::filesystem::path& path, const std::filesystem::path& directory,
                  const RunOptions& options, RunResult& result)
 {
     if (!options.held_open.empty()) {
@@ -147,8 +289,17 @@ void run_process(const std::string& path, const std::filesystem::path& directory
     // A program that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
+    const bool drop_root = options.unprivileged && ::geteuid() == 0;
+    std::optional<ScratchDirectory> copy_home;  // outlives child, declared below
+    std::filesystem::path program = path;
+    if (drop_root) {
+        copy_home.emplace();
+        program = reachable_copy(path, *copy_home);
+    }
+
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are made.
+    const std::string program_name = program.string();
     const std::string dir_name = directory.string();
     std::vector<std::string> env_strings = scrubbed_environment();
     std::vector<char*> envp;
@@ -156,37 +307,53 @@ void run_process(const std::string& path, const std::filesystem::path& directory
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string arg0 = std::filesystem::path(path).filename().string();
+    std::string arg0 = path.filename().string();
     char* argv[] = {arg0.data(), nullptr};
-    const bool drop_root = options.unprivileged && ::geteuid() == 0;
-    const bool limit_size = options.file_size_limit.has_value();
+    // A limit of the run's own makes a write past it fail; the default one
+    // ends the program, whose status then names the limit.
+    const bool own_limit = options.file_size_limit.has_value();
     rlimit size_limit{};
-    if (limit_size) {
-        size_limit.rlim_cur = size_limit.rlim_max = *options.file_size_limit;
+    if (::getrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
+        fail("getrlimit");
     }
+    size_limit.rlim_cur = std::min<rlim_t>(size_limit.rlim_max,
+                                           options.file_size_limit.value_or(default_file_size_limit));
+    size_limit.rlim_max = size_limit.rlim_cur;
 
-    Pipe in, out, err;
-    const pid_t pid = ::fork();
+    Pipe in, out, err, report;
+    pid_t pid = 0;
+    {
+        const std::shared_lock<std::shared_mutex> forking(fork_lock());
+        pid = ::fork();
+    }
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        if (::dup2(in.read.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0
-            || ::dup2(err.write.get(), 2) < 0 || ::chdir(dir_name.c_str()) != 0) {
-            ::_exit(126);
+        const int to_parent = report.write.get();
+        // A group of its own, so that whatever it starts can be ended with it.
+        if (::setpgid(0, 0) != 0) {
+            report_failed(to_parent, Step::group);
+        }
+        if (::dup2(in.read.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 || ::dup2(err.write.get(), 2) < 0) {
+            report_failed(to_parent, Step::streams);
+        }
+        if (::chdir(dir_name.c_str()) != 0) {
+            report_failed(to_parent, Step::directory);
         }
         // An ordinary user, for whom file permissions hold (uid and gid of nobody).
-        if (drop_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(126);
+        if (drop_root) {
+            become_nobody(to_parent);
         }
         std::signal(SIGPIPE, SIG_DFL);
-        if (limit_size) {
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-            ::setrlimit(RLIMIT_FSIZE, &size_limit);
+        std::signal(SIGXFSZ, own_limit ? SIG_IGN : SIG_DFL);  // ignored: a write past the limit fails with EFBIG
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
+            report_failed(to_parent, Step::limit);
         }
-        ::execve(path.c_str(), argv, envp.data());
-        ::_exit(127);
+        ::execve(program_name.c_str(), argv, envp.data());
+        report_failed(to_parent, Step::exec);
     }
+    ::setpgid(pid, pid);  // as the child does, so that it is so before either goes on
     Child child(pid);
     if (options.started) {
         options.started(pid);
@@ -195,6 +362,11 @@ void run_process(const std::string& path, const std::filesystem::path& directory
     in.read.close();
     out.write.close();
     err.write.close();
+    report.write.close();
+    if (const std::optional<StepFailure> failure = read_report(report.read)) {
+        errno = failure->error;
+        fail("cannot start " + program_name + " (" + describe_step(failure->step, dir_name) + ")");
+    }
     Fd ended(open_pidfd(pid));
     if (!ended.is_open()) {
         fail("pidfd_open");
@@ -207,19 +379,27 @@ void run_process(const std::string& path, const std::filesystem::path& directory
     if (options.input.empty()) {
         in.write.close();
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + options.timeout;
+    bool exited = false;         // the program has ended; it is not waited for yet
+    clock::time_point grace_end;  // then its output must close by this time
     // Until the program has ended and both of its streams are read to their end.
-    while (!child.ended() || out.read.is_open() || err.read.is_open()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    while (!exited || out.read.is_open() || err.read.is_open()) {
+        const auto now = clock::now();
+        if (exited && (now >= grace_end || now >= deadline)) {
+            result.output_held = true;
+            break;
+        }
+        if (now >= deadline) {
             result.timed_out = true;
             break;
         }
+        const auto until = exited ? std::min(deadline, grace_end) : deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         pollfd fds[4] = {{out.read.get(), POLLIN, 0},
                          {err.read.get(), POLLIN, 0},
                          {in.write.get(), POLLOUT, 0},
-                         {child.ended() ? -1 : ended.get(), POLLIN, 0}};
+                         {exited ? -1 : ended.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 4, static_cast<int>(left.count()) + 1);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -256,14 +436,12 @@ void run_process(const std::string& path, const std::filesystem::path& directory
             }
         }
         if (fds[3].revents != 0) {
-            child.wait();  // it has ended: this returns at once
+            exited = true;  // left unwaited for, so that its group stays its own until killed
+            grace_end = clock::now() + output_grace;
         }
     }
     in.write.close();
-    if (!child.ended()) {
-        ::kill(child.pid(), SIGKILL);
-        child.wait();
-    }
+    child.end();
 
     const int status = child.status();
     if (result.timed_out || result.output_cut) {

@@ -1,4 +1,5 @@
-// Starting a program on Windows: CreateProcessW with three pipes, a thread for
+// Starting a program on Windows: CreateProcessW with three pipes, in a job
+// object of its own that ends everything the program started; a thread for
 // each pipe, and the calling thread waiting on the process until the timeout.
 #include "course_process.h"
 
@@ -14,7 +15,17 @@
 #include <thread>
 #include <vector>
 
+#ifndef NOMINMAX
+#define NOMINMAX  // no min and max macros: std::min and std::max are used here
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2  // EnumProcessModules from kernel32, no psapi.lib
+#endif
+#include <psapi.h>
 
 namespace course {
 namespace {
@@ -35,6 +46,15 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
     HANDLE get() const { return handle_; }
     void release() { handle_ = nullptr; }  // for a failed open's INVALID_HANDLE_VALUE
     HANDLE* put()  // for the functions that hand out a new handle
@@ -122,8 +142,36 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix)
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
+// The folder of the AddressSanitizer runtime that this test has loaded, if it
+// has (MSVC: clang_rt.asan_dynamic-x86_64.dll, beside the compiler): a
+// program built with the sanitizer needs it on its PATH too.
+std::wstring sanitizer_runtime_folder()
+{
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    if (!::EnumProcessModules(::GetCurrentProcess(), modules.data(),
+                                 static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+        return {};
+    }
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    for (const HMODULE module : modules) {
+        std::wstring name(MAX_PATH, L'\0');
+        name.resize(::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size())));
+        const fs::path file(name);
+        std::wstring stem = file.filename().wstring();
+        for (wchar_t& c : stem) {
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        }
+        if (starts_with(stem, L"clang_rt.asan")) {
+            return file.parent_path().wstring();
+        }
+    }
+    return {};
+}
+
 // The program's environment block: what a console program needs (SystemRoot,
-// and a PATH of the system folders), the sanitizers' settings as on POSIX, and
+// and a PATH of the system folders, with the sanitizer's runtime folder when
+// the test has one), the sanitizers' settings as on POSIX, and
 // under wine its own settings (WINEPREFIX, WINEDEBUG, ...) so that the program
 // runs in the same prefix and stays as quiet as the tests. Nothing else of the
 // test's environment gets in.
@@ -133,10 +181,14 @@ std::wstring environment_block()
     if (root.empty()) {
         root = L"C:\\Windows";
     }
+    std::wstring path = root + L"\\system32;" + root;
+    if (const std::wstring sanitizer = sanitizer_runtime_folder(); !sanitizer.empty()) {
+        path += L";" + sanitizer;
+    }
     std::vector<std::wstring> entries = {
         L"SystemRoot=" + root,
         L"SystemDrive=" + root.substr(0, 2),
-        L"PATH=" + root + L"\\system32;" + root,
+        L"PATH=" + path,
     };
     for (const wchar_t* name : {L"ASAN_OPTIONS", L"UBSAN_OPTIONS", L"LSAN_OPTIONS"}) {
         if (const std::wstring value = environment_variable(name); !value.empty()) {
@@ -190,12 +242,12 @@ std::wstring quoted(const std::wstring& argument)
     return text;
 }
 
-// The program's file. The path is UTF-8 and, under wine, may be a Unix one
+// The program's file. Under wine the path may be a Unix one
 // such as /work/bin/budget01, which wine maps through the current drive; like
 // the command prompt, a name without an extension means the .exe.
-fs::path program_file(const std::string& path)
+fs::path program_file(const fs::path& path)
 {
-    fs::path file = fs::absolute(fs::u8path(path));
+    fs::path file = fs::absolute(path);
     std::error_code ignored;
     if (file.extension().empty() && !fs::exists(file, ignored)) {
         file += ".exe";
@@ -205,7 +257,9 @@ fs::path program_file(const std::string& path)
 
 // Reads one pipe to its end into text, keeping at most limit bytes; past that
 // it stops reading, sets cut and signals stop so that the program is killed.
-void read_all(HANDLE pipe, std::string& text, std::size_t limit, std::atomic<bool>& cut, HANDLE stop)
+// Signals done when it returns.
+void read_all(HANDLE pipe, std::string& text, std::size_t limit, std::atomic<bool>& cut, HANDLE stop,
+              HANDLE done)
 {
     std::vector<char> buffer(65536);
     DWORD n = 0;
@@ -214,10 +268,11 @@ void read_all(HANDLE pipe, std::string& text, std::size_t limit, std::atomic<boo
             text.append(buffer.data(), limit - text.size());
             cut = true;
             ::SetEvent(stop);
-            return;
+            break;
         }
         text.append(buffer.data(), n);
     }
+    ::SetEvent(done);
 }
 
 // Writes all of input, unless the program ends or closes its input first.
@@ -234,10 +289,37 @@ void write_all(HANDLE pipe, const std::string& input)
     }
 }
 
-// A started program and the threads that serve its pipes. However the run
-// ends, also by an exception, the program is killed if it still runs and
-// waited for, and then the threads, whose pipes it thereby closes, are joined.
+Handle new_event()
+{
+    Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event.get() == nullptr) {
+        fail("CreateEventW");
+    }
+    return event;
+}
+
+// A job object that kills every process in it once it is closed, or when the
+// run ends them all.
+Handle new_job()
+{
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job.get() == nullptr) {
+        fail("CreateJobObjectW");
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        fail("SetInformationJobObject");
+    }
+    return job;
+}
+
+// A started program, its job, and the threads that serve its pipes. However
+// the run ends, also by an exception, the job (the program and all it
+// started) is ended and the program waited for, and then the threads, whose
+// pipes that closes, are joined.
 struct Running {
+    Handle job;
     Handle process;
     std::vector<std::thread> threads;
     Running() = default;
@@ -246,6 +328,9 @@ struct Running {
     ~Running() { finish(); }
     void finish()
     {
+        if (job.get() != nullptr) {
+            ::TerminateJobObject(job.get(), 1);
+        }
         if (process.get() != nullptr) {
             ::TerminateProcess(process.get(), 1);  // fails harmlessly once it has exited
             ::WaitForSingleObject(process.get(), INFINITE);
@@ -259,9 +344,13 @@ struct Running {
     }
 };
 
+// How long a process the program started may keep its output open after the
+// program's end before the run calls that a fault, in milliseconds.
+constexpr DWORD output_grace = 1000;
+
 } // namespace
 
-void run_process(const std::string& path, const fs::path& directory, const RunOptions& options,
+void run_process(const fs::path& path, const fs::path& directory, const RunOptions& options,
                  RunResult& result)
 {
     if (options.file_size_limit) {
@@ -281,7 +370,7 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
     // but a rename over them fails while they are held.
     std::vector<Handle> held;
     for (const std::string& name : options.held_open) {
-        const fs::path held_path = fs::absolute(directory) / fs::u8path(name);
+        const fs::path held_path = fs::absolute(directory) / utf8_path(name);
         held.emplace_back(::CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (held.back().get() == INVALID_HANDLE_VALUE) {
@@ -293,10 +382,9 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
     Pipe in;
     Pipe out;
     Pipe err;
-    Handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (stop.get() == nullptr) {
-        fail("CreateEventW");
-    }
+    const Handle stop = new_event();
+    const Handle out_done = new_event();
+    const Handle err_done = new_event();
     make_inheritable(in.read_end.get());
     make_inheritable(out.write_end.get());
     make_inheritable(err.write_end.get());
@@ -312,24 +400,32 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
 
     std::atomic<bool> cut{false};  // before child, whose threads use it
     Running child;
+    child.job = new_job();
     child.threads.reserve(3);
     PROCESS_INFORMATION started{};
+    // Suspended until it is in its job, so that all it starts is in the job too.
     if (!::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                          working_directory.c_str(), &startup.StartupInfo, &started)) {
-        fail("cannot start " + path);
+                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                          environment.data(), working_directory.c_str(), &startup.StartupInfo, &started)) {
+        fail("cannot start " + utf8_of(file));
     }
     *child.process.put() = started.hProcess;
-    ::CloseHandle(started.hThread);
+    const Handle thread(started.hThread);
+    if (!::AssignProcessToJobObject(child.job.get(), started.hProcess)) {
+        fail("cannot put " + utf8_of(file) + " in a job object");
+    }
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        fail("cannot resume " + utf8_of(file));
+    }
     // Only the program holds these ends now, so its end closes the pipes.
     in.read_end.close();
     out.write_end.close();
     err.write_end.close();
 
     child.threads.emplace_back(read_all, out.read_end.get(), std::ref(result.out), options.output_limit,
-                               std::ref(cut), stop.get());
+                               std::ref(cut), stop.get(), out_done.get());
     child.threads.emplace_back(read_all, err.read_end.get(), std::ref(result.err), options.output_limit,
-                               std::ref(cut), stop.get());
+                               std::ref(cut), stop.get(), err_done.get());
     if (options.input.empty()) {
         in.write_end.close();
     } else {
@@ -354,9 +450,20 @@ void run_process(const std::string& path, const fs::path& directory, const RunOp
             fail("GetExitCodeProcess");
         }
         result.exit_status = static_cast<int>(code);
+        // Its output closes with it, unless a process it started holds it.
+        const HANDLE streams_done[] = {out_done.get(), err_done.get()};
+        if (::WaitForMultipleObjects(2, streams_done, TRUE, output_grace) == WAIT_TIMEOUT) {
+            result.output_held = true;
+        }
     }
     child.finish();
     result.output_cut = cut;
+}
+
+// An unprivileged run is the tests' own user here (see run_process).
+std::string unprivileged_unavailable()
+{
+    return {};
 }
 
 bool make_saves_fail(RunOptions& options, const std::string& file)
@@ -366,6 +473,11 @@ bool make_saves_fail(RunOptions& options, const std::string& file)
     }
     options.held_open.push_back(file);
     return true;
+}
+
+std::optional<unsigned long> file_size_limit(const RunOptions&)
+{
+    return std::nullopt;
 }
 
 std::string_view text_line_end()

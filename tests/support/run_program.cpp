@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -22,13 +21,86 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
+// The first bytes of a file's content, with anything but printable ASCII as
+// \xNN, and how much was left out.
+std::string excerpt_of(const std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::size_t shown = 200;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            constexpr char digits[] = "0123456789ABCDEF";
+            text += "\\x";
+            text += digits[c >> 4];
+            text += digits[c & 0xF];
+        }
+    }
+    text = '"' + text + '"';
+    if (bytes.size() > shown) {
+        text += "... (" + std::to_string(bytes.size() - shown) + " more bytes)";
+    }
+    return text;
 }
 
 } // namespace
+
+fs::path utf8_path(std::string_view utf8)
+{
+#if defined(__cpp_lib_char8_t)
+    std::u8string text(utf8.size(), u8'\0');
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        text[i] = static_cast<char8_t>(utf8[i]);
+    }
+    return fs::path(text);
+#else
+    return fs::u8path(utf8.begin(), utf8.end());
+#endif
+}
+
+std::string utf8_of(const fs::path& path)
+{
+#if defined(__cpp_lib_char8_t)
+    const std::u8string text = path.u8string();
+    std::string utf8(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        utf8[i] = static_cast<char>(text[i]);
+    }
+    return utf8;
+#else
+    return path.u8string();
+#endif
+}
+
+std::string read_file(const fs::path& path, std::size_t limit, bool* cut)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (cut != nullptr) {
+        *cut = in && in.peek() != std::ifstream::traits_type::eof();
+    }
+    return bytes;
+}
+
+void PrintTo(const Files& files, std::ostream* out)
+{
+    *out << "{";
+    const char* separator = " ";
+    for (const auto& [name, content] : files) {
+        *out << separator << '"' << name << "\" (" << content.size() << " bytes): " << excerpt_of(content);
+        separator = ", ";
+    }
+    *out << " }";
+}
 
 ScratchDirectory::ScratchDirectory()
 {
@@ -41,10 +113,13 @@ ScratchDirectory::ScratchDirectory()
         const fs::path candidate = fs::temp_directory_path() / name.str();
         if (fs::create_directory(candidate)) {
             path_ = candidate;
+            // Whatever the umask, another user (an unprivileged run) may enter it.
+            fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                       | fs::perms::others_read | fs::perms::others_exec);
             return;
         }
     }
-    throw std::runtime_error("no fresh directory could be made in " + fs::temp_directory_path().string());
+    throw std::runtime_error("no fresh directory could be made in " + utf8_of(fs::temp_directory_path()));
 }
 
 ScratchDirectory::~ScratchDirectory()
@@ -65,9 +140,9 @@ std::chrono::milliseconds default_timeout()
     return timeout;
 }
 
-std::string program_path(std::string_view name)
+fs::path program_path(std::string_view name)
 {
-    return (fs::path(COURSE_PROGRAM_DIR) / (std::string(name) + COURSE_PROGRAM_SUFFIX)).string();
+    return utf8_path(COURSE_PROGRAM_DIR) / utf8_path(std::string(name) + COURSE_PROGRAM_SUFFIX);
 }
 
 RunResult run_program(std::string_view name, std::string input)
@@ -79,9 +154,13 @@ RunResult run_program(std::string_view name, std::string input)
 
 RunResult run_program(std::string_view name, const RunOptions& options)
 {
-    const std::string path = program_path(name);
+    return run_program_at(program_path(name), options);
+}
+
+RunResult run_program_at(const fs::path& path, const RunOptions& options)
+{
     if (!fs::is_regular_file(path)) {
-        throw std::runtime_error("no program at " + path);
+        throw std::runtime_error("no program at " + utf8_of(path));
     }
 
     std::optional<ScratchDirectory> fresh;
@@ -90,7 +169,7 @@ RunResult run_program(std::string_view name, const RunOptions& options)
     }
     const fs::path directory = options.directory ? *options.directory : fresh->path();
     for (const auto& [file, content] : options.files) {
-        std::ofstream(directory / file, std::ios::binary) << content;
+        std::ofstream(directory / utf8_path(file), std::ios::binary) << content;
     }
 
     RunResult result;
@@ -98,7 +177,12 @@ RunResult run_program(std::string_view name, const RunOptions& options)
 
     for (const auto& entry : fs::directory_iterator(directory)) {
         if (entry.is_regular_file()) {
-            result.files[entry.path().filename().string()] = read_file(entry.path());
+            const std::string file = utf8_of(entry.path().filename());
+            bool cut = false;
+            result.files[file] = read_file(entry.path(), options.file_limit, &cut);
+            if (cut) {
+                result.files_cut.insert(file);
+            }
         }
     }
     return result;
@@ -117,8 +201,15 @@ std::string describe_end(const RunResult& result)
         text << "exited with status " << result.exit_status;
         if (result.exit_status < 0 || result.exit_status > 255) {
             // A Windows status such as 0xC0000005 reads better in hexadecimal.
-            text << " (0x" << std::hex << std::uppercase << static_cast<unsigned>(result.exit_status) << ")";
+            text << " (0x" << std::hex << std::uppercase << static_cast<unsigned>(result.exit_status) << ")"
+                 << std::dec;
         }
+    }
+    if (result.output_held) {
+        text << ", but a process it started kept its output open after it (killed)";
+    }
+    for (const std::string& file : result.files_cut) {
+        text << "; it left " << file << " longer than the harness reads (cut)";
     }
     return text.str();
 }

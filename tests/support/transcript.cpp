@@ -89,7 +89,7 @@ std::string excerpt(std::string_view bytes, std::size_t limit)
 
 ::testing::AssertionResult ended_with(const RunResult& result, int status)
 {
-    if (!result.timed_out && result.signal == 0 && result.exit_status == status) {
+    if (!result.timed_out && !result.output_held && result.signal == 0 && result.exit_status == status) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

@@ -1,0 +1,8 @@
+#include "start_descendant.h"
+
+#include <unistd.h>
+
+bool start_descendant()
+{
+    return ::fork() == 0;
+}
