@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <functional>
@@ -32,9 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+[[noreturn]] void fail(const std::string& what, DWORD error)
+{
+    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+}
+
 [[noreturn]] void fail(const std::string& what)
 {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+    fail(what, ::GetLastError());
 }
 
 // Owns one handle and closes it when it goes.
@@ -344,6 +350,27 @@ struct Running {
     }
 };
 
+// Whether this runs under wine, which says so through an export of its ntdll.
+bool under_wine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// Under wine a launch now and then fails with ERROR_INTERNAL_ERROR: the new
+// process ended before it had finished starting, which is wine's fault and
+// not the program's. Such a launch, and only that, is tried again, and said
+// so on standard error, where .ci/run looks for it.
+constexpr int launch_attempts = 3;
+
+bool launch_failed_by_wine(DWORD error)
+{
+    return error == ERROR_INTERNAL_ERROR && under_wine();
+}
+
 // How long a process the program started may keep its output open after the
 // program's end before the run calls that a fault, in milliseconds.
 constexpr DWORD output_grace = 1000;
@@ -404,10 +431,20 @@ void run_process(const fs::path& path, const fs::path& directory, const RunOptio
     child.threads.reserve(3);
     PROCESS_INFORMATION started{};
     // Suspended until it is in its job, so that all it starts is in the job too.
-    if (!::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                          environment.data(), working_directory.c_str(), &startup.StartupInfo, &started)) {
-        fail("cannot start " + utf8_of(file));
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                             environment.data(), working_directory.c_str(), &startup.StartupInfo, &started)) {
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        if (attempt == launch_attempts || !launch_failed_by_wine(error)) {
+            fail("cannot start " + utf8_of(file), error);
+        }
+        std::fprintf(stderr, "[wine fault, launch retried] cannot start %s: %s (attempt %d of %d)\n",
+                     utf8_of(file).c_str(), std::system_category().message(static_cast<int>(error)).c_str(),
+                     attempt, launch_attempts);
+        std::fflush(stderr);
     }
     *child.process.put() = started.hProcess;
     const Handle thread(started.hThread);
