@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -201,12 +200,6 @@ INSTANTIATE_TEST_SUITE_P(Budget02, FailedSaveTest, testing::ValuesIn(failed_save
 // Each file's permission bits and bytes, and each link's target, by path below root.
 using Tree = std::map<std::string, std::pair<std::string, std::string>>;
 
-std::string bytes_of(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Tree tree_of(const fs::path& root)
 {
     Tree tree;
@@ -218,7 +211,7 @@ Tree tree_of(const fs::path& root)
             const auto bits = static_cast<int>(entry.status().permissions() & fs::perms::all);
             std::ostringstream mode;
             mode << "file " << std::oct << bits;
-            tree[name] = {mode.str(), bytes_of(entry.path())};
+            tree[name] = {mode.str(), course::read_file(entry.path(), course::RunOptions{}.file_limit)};
         }
     }
     return tree;

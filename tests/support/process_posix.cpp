@@ -92,7 +92,7 @@ constexpr uid_t nobody = 65534;
 
 // How long a process the program started may keep its output open after the
 // program's end before the run calls that a fault.
-constexpr auto output_grace = std::chrono::seconds(1);
+constexpr auto output_grace = std::chrono::milliseconds(500);
 
 // A step of a child before its program runs; a failed one is reported to the
 // parent with errno on a close-on-exec pipe, which the exec closes instead.

@@ -27,7 +27,7 @@ std::string utf8_of(const std::filesystem::path& path);
 // POSIX: the size a file written by a program may reach unless the run sets
 // its own limit. Far above anything the course writes; past it the program
 // is ended by SIGXFSZ, so a runaway writer fails in a moment.
-constexpr unsigned long default_file_size_limit = 4UL << 20;
+constexpr unsigned long default_file_size_limit = 1UL << 20;
 
 struct RunOptions {
     std::string input;                          // bytes on standard input, then end of input

@@ -183,7 +183,7 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
         if (auto refusal = course::refused(r); !refusal) {
             fault << "refused input with status 1 but: " << refusal.message();
         }
-    } else if (r.timed_out || r.signal != 0 || r.output_cut || r.exit_status != 0) {
+    } else if (r.timed_out || r.signal != 0 || r.output_cut || r.output_held || r.exit_status != 0) {
         fault << "the program " << course::describe_end(r);
     } else if (!r.err.empty()) {
         fault << "wrote to standard error";
@@ -205,8 +205,9 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
 
 class BadInputTest : public testing::TestWithParam<Reader> {
 protected:
-    // After a run that timed out, the rest of this case's runs are skipped:
-    // a program that hangs would otherwise cost its timeout on every one.
+    // After a run that timed out, or left a process holding its output, the
+    // rest of this case's runs are skipped: a program that hangs would
+    // otherwise cost its timeout on every one.
     void run(const std::string& input, const std::string& how)
     {
         if (stopped_) {
@@ -223,9 +224,10 @@ protected:
         if (!fault.empty() && ++faults_ <= 5) {
             ADD_FAILURE() << how << ": " << fault;
         }
-        if (result.timed_out) {
+        if (result.timed_out || result.output_held) {
             stopped_ = true;
-            ADD_FAILURE() << "the rest of the runs of " << reader.name << " are skipped after a timeout";
+            ADD_FAILURE() << "the rest of the runs of " << reader.name << " are skipped after "
+                          << (result.timed_out ? "a timeout" : "a process it left held its output");
         }
     }
 
