@@ -20,6 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs misbehave in dir, told by options.input how to misbehave; took is how long it took.
+course::RunResult misbehave(const course::ScratchDirectory& dir, const course::RunOptions& options,
+                            std::chrono::steady_clock::duration& took)
+{
+    course::RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
+    took = std::chrono::steady_clock::now() - start;
+    return result;
+}
+
 struct Misbehaviour {
     const char* name;
     std::string input;
@@ -52,11 +63,8 @@ TEST_P(HarnessTest, EndsTheRunInTime)
     options.input = m.input;
     options.timeout = 2s;
     options.output_limit = 64 << 10;
-    course::RunResult result;
-
-    const auto start = std::chrono::steady_clock::now();
-    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::chrono::steady_clock::duration took{};
+    const course::RunResult result = misbehave(dir, options, took);
 
     EXPECT_LT(took, options.timeout + 3s) << "the run must end at its timeout";
     EXPECT_EQ(result.timed_out, m.timed_out) << course::describe_end(result);
@@ -78,11 +86,8 @@ TEST(Harness, ProcessLeftBehindIsEndedWithTheRun)
     course::RunOptions options;
     options.input = "leave-a-child\n";
     options.timeout = 10s;
-    course::RunResult result;
-
-    const auto start = std::chrono::steady_clock::now();
-    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::chrono::steady_clock::duration took{};
+    const course::RunResult result = misbehave(dir, options, took);
 
     EXPECT_LT(took, 5s) << "the run must end soon after the program";
     EXPECT_TRUE(result.output_held) << course::describe_end(result);
@@ -108,8 +113,9 @@ TEST(Harness, FileOverTheLimitIsCutAndMarked)
     course::RunOptions options;
     options.input = "write-50-mb\n";
     options.timeout = 20s;
-    course::RunResult result;
-    course::run_process(course::utf8_path(MISBEHAVE), dir.path(), options, result);
+    std::chrono::steady_clock::duration took{};
+    const course::RunResult result = misbehave(dir, options, took);
+    EXPECT_LT(took, 10s);
     bool cut = false;
     const std::string book = course::read_file(dir.path() / "kakei.txt", options.file_limit, &cut);
 

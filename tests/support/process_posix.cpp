@@ -87,6 +87,17 @@ std::shared_mutex& fork_lock()
     return lock;
 }
 
+// fork, holding fork_lock shared.
+pid_t fork_child()
+{
+    const std::shared_lock<std::shared_mutex> forking(fork_lock());
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    return pid;
+}
+
 // The ordinary user of an unprivileged run, and its group.
 constexpr uid_t nobody = 65534;
 
@@ -255,14 +266,7 @@ std::string unprivileged_unavailable()
     }
     // A child tries it as that user.
     Pipe report;
-    pid_t pid = 0;
-    {
-        const std::shared_lock<std::shared_mutex> forking(fork_lock());
-        pid = ::fork();
-    }
-    if (pid < 0) {
-        fail("fork");
-    }
+    const pid_t pid = fork_child();
     if (pid == 0) {
         become_nobody(report.write.get());
         if (::chdir(copies.c_str()) != 0) {
@@ -321,14 +325,7 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
     size_limit.rlim_max = size_limit.rlim_cur;
 
     Pipe in, out, err, report;
-    pid_t pid = 0;
-    {
-        const std::shared_lock<std::shared_mutex> forking(fork_lock());
-        pid = ::fork();
-    }
-    if (pid < 0) {
-        fail("fork");
-    }
+    const pid_t pid = fork_child();
     if (pid == 0) {
         const int to_parent = report.write.get();
         // A group of its own, so that whatever it starts can be ended with it.
