@@ -107,7 +107,15 @@ constexpr auto output_grace = std::chrono::milliseconds(500);
 
 // A step of a child before its program runs; a failed one is reported to the
 // parent with errno on a close-on-exec pipe, which the exec closes instead.
-enum class Step : int { group, streams, directory, user, limit, exec, copies };
+enum class Step : int {
+    group,      // a process group of its own
+    streams,    // its standard streams
+    directory,  // its working directory
+    user,       // the user nobody
+    limit,      // the file size limit
+    exec,       // the program itself
+    copies,     // (unprivileged_unavailable) the folder of the copies
+};
 
 struct StepFailure {
     Step step;

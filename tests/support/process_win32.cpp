@@ -10,8 +10,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <functional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -156,7 +156,7 @@ std::wstring sanitizer_runtime_folder()
     std::vector<HMODULE> modules(256);
     DWORD needed = 0;
     if (!::EnumProcessModules(::GetCurrentProcess(), modules.data(),
-                                 static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+                              static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
         return {};
     }
     modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
