@@ -10,9 +10,6 @@ namespace machine {
 
 bool is_root();
 
-// Whether uid 65534 may reach the file: every folder above it searchable by others.
-bool others_may_reach(const std::filesystem::path& path);
-
 // A file's owner, group and extended attributes (an ACL among them), as text.
 std::string owner_and_attributes(const std::filesystem::path& path);
 

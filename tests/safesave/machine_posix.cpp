@@ -34,19 +34,6 @@ bool is_root()
     return ::geteuid() == 0;
 }
 
-bool others_may_reach(const fs::path& path)
-{
-    for (fs::path folder = fs::absolute(path).parent_path();; folder = folder.parent_path()) {
-        struct stat status {};
-        if (::stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (folder == folder.root_path()) {
-            return true;
-        }
-    }
-}
-
 std::string owner_and_attributes(const fs::path& path)
 {
     struct stat status {};

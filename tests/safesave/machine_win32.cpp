@@ -21,11 +21,6 @@ bool is_root()
     return false;
 }
 
-bool others_may_reach(const fs::path&)
-{
-    return false;
-}
-
 std::string owner_and_attributes(const fs::path&)
 {
     return {};

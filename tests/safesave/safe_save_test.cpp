@@ -225,12 +225,6 @@ const SaveCase save_cases[] = {
 // attributes, and a file's bytes or a link's target, by path below root.
 using Tree = std::map<std::string, std::pair<std::string, std::string>>;
 
-std::string bytes_of(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Tree tree_of(const fs::path& root)
 {
     Tree tree;
@@ -245,7 +239,7 @@ Tree tree_of(const fs::path& root)
         } else if (entry.is_regular_file()) {
             what << "file " << std::oct << bits << std::dec << ", " << entry.hard_link_count()
                  << " name(s)";
-            content = bytes_of(entry.path());
+            content = course::read_file(entry.path(), course::RunOptions{}.file_limit);
         } else {
             what << (entry.is_directory() ? "folder " : "other ") << std::oct << bits;
         }
@@ -306,9 +300,8 @@ std::string cannot_run(const SaveCase& c)
     if (owners && !machine::is_root()) {
         return "giving files to other users needs root";
     }
-    const std::string program = course::program_path("budget02");
-    if ((c.locked || c.as_user) && machine::is_root() && !machine::others_may_reach(program)) {
-        return "an ordinary user cannot reach " + program;
+    if (c.locked || c.as_user) {
+        return course::unprivileged_unavailable();
     }
     return {};
 }

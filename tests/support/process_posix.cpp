@@ -360,9 +360,6 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
     }
     ::setpgid(pid, pid);  // as the child does, so that it is so before either goes on
     Child child(pid);
-    if (options.started) {
-        options.started(pid);
-    }
 
     in.read.close();
     out.write.close();
@@ -371,6 +368,9 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
     if (const std::optional<StepFailure> failure = read_report(report.read)) {
         errno = failure->error;
         fail("cannot start " + program_name + " (" + describe_step(failure->step, dir_name) + ")");
+    }
+    if (options.started) {
+        options.started(pid);
     }
     Fd ended(open_pidfd(pid));
     if (!ended.is_open()) {
