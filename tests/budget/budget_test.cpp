@@ -1,15 +1,7 @@
 // The account book: budget01 keeps its balance for one run, budget02 keeps it
 // in kakei.txt between runs.
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,8 +15,6 @@ namespace {
 
 using course::prints;
 using course::run_program;
-
-namespace fs = std::filesystem;
 
 // What the program writes, as a standard output stream receives it: the
 // user's answers are not in it, so a prompt runs straight into what follows.
@@ -196,51 +186,5 @@ TEST_P(FailedSaveTest, ReportsAndExitsWithOne)
 
 INSTANTIATE_TEST_SUITE_P(Budget02, FailedSaveTest, testing::ValuesIn(failed_save_cases),
                          course::CaseName{});
-
-// Each file's permission bits and bytes, and each link's target, by path below root.
-using Tree = std::map<std::string, std::pair<std::string, std::string>>;
-
-Tree tree_of(const fs::path& root)
-{
-    Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_symlink()) {
-            tree[name] = {"link", fs::read_symlink(entry.path()).generic_string()};
-        } else if (entry.is_regular_file()) {
-            const auto bits = static_cast<int>(entry.status().permissions() & fs::perms::all);
-            std::ostringstream mode;
-            mode << "file " << std::oct << bits;
-            tree[name] = {mode.str(), course::read_file(entry.path(), course::RunOptions{}.file_limit)};
-        }
-    }
-    return tree;
-}
-
-// A book that may not be written is left as it is, also where its folder
-// would let it be replaced, and the run says so.
-TEST(Budget02, ReadOnlyBookIsLeftAlone)
-{
-    if (const std::string why = course::unprivileged_unavailable(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const course::ScratchDirectory scratch;
-    const fs::path book = scratch.path() / "kakei.txt";
-    fs::permissions(scratch.path(), fs::perms::all);
-    std::ofstream(book, std::ios::binary) << "5000";
-    fs::permissions(book, static_cast<fs::perms>(0444));
-    const Tree before = tree_of(scratch.path());
-
-    course::RunOptions options;
-    options.input = "1\n100\n0\n";
-    options.directory = scratch.path();
-    options.unprivileged = true;
-    const auto result = run_program("budget02", options);
-
-    EXPECT_TRUE(course::refused(result));
-    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
-    EXPECT_EQ(tree_of(scratch.path()), before);
-    fs::permissions(book, fs::perms::owner_write, fs::perm_options::add);
-}
 
 } // namespace

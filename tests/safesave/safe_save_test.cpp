@@ -559,4 +559,30 @@ TEST_F(HeldBookTest, ASessionStartedDuringARewriteReadsAWholeBalance)
     EXPECT_EQ(tree_of(root), with_balance(before, "7"));
 }
 
+// A book that may not be written is left as it is, also where its folder
+// would let it be replaced, and the run says so.
+TEST(Budget02, ReadOnlyBookIsLeftAlone)
+{
+    if (const std::string why = course::unprivileged_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const course::ScratchDirectory scratch;
+    const fs::path book = scratch.path() / "kakei.txt";
+    fs::permissions(scratch.path(), fs::perms::all);
+    std::ofstream(book, std::ios::binary) << "5000";
+    fs::permissions(book, static_cast<fs::perms>(0444));
+    const Tree before = tree_of(scratch.path());
+
+    course::RunOptions options;
+    options.input = "1\n100\n0\n";
+    options.directory = scratch.path();
+    options.unprivileged = true;
+    const auto result = run_program("budget02", options);
+
+    EXPECT_TRUE(course::refused(result));
+    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
+    EXPECT_EQ(tree_of(scratch.path()), before);
+    fs::permissions(book, fs::perms::owner_write, fs::perm_options::add);
+}
+
 } // namespace
