@@ -18,6 +18,7 @@
 
 #include "codepage.h"
 #include "run_program.h"
+#include "test_programs.h"
 #include "transcript.h"
 
 namespace {
@@ -57,7 +58,7 @@ const Reader readers[] = {
 
 std::vector<std::string> registered_programs()
 {
-    return {COURSE_PROGRAMS};
+    return course::test_programs().programs;
 }
 
 // Every registered program: a reader with its runs, any other with one empty
