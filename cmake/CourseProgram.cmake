@@ -51,11 +51,20 @@ course::TestPrograms course::test_programs()
   if(NOT ARG_ALL_PROGRAMS)
     target_link_libraries(${NAME} PRIVATE course_transcript_test)
   endif()
+  course_test_sources(${NAME})
   add_dependencies(${NAME} ${programs})
   # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
   gtest_discover_tests(${NAME} NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# course_test_sources(TARGET): TARGET's sources use the precompiled
+# GoogleTest header of course_test_support, which needs the same flags: the
+# project's warnings, sanitizers and UTF-8 sources, and no macro definition
+# of the target's own that the header could see.
+function(course_test_sources target)
+  target_precompile_headers(${target} REUSE_FROM course_test_support)
 endfunction()
 
 # After every add_course_test: a program whose topic has no test of its own
