@@ -8,8 +8,12 @@ import os
 
 import gdb
 
-SOURCE = os.path.realpath(os.environ["BOOK_SOURCE"])
-LOG = os.environ["BOOK_LOG"]
+# The paths are the file system's bytes, UTF-8 on this system (a folder may
+# be named 山田), whatever locale gdb's Python was started in.
+ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items()
+       if k.startswith(b"BOOK_")}
+SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
+LOG = os.fsencode(ENV["BOOK_LOG"])
 ENOSYS = -38
 
 events = []
@@ -48,8 +52,10 @@ def main():
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("set startup-with-shell off")
-    gdb.execute("set inferior-tty " + os.environ["BOOK_TTY"])
-    gdb.execute("set cwd " + os.environ["BOOK_CWD"])
+    gdb.execute("set inferior-tty " + ENV["BOOK_TTY"])
+    gdb.execute("set cwd " + ENV["BOOK_CWD"])
+    # gdb's locale is UTF-8, for the paths; the program's is C, as at a console.
+    gdb.execute("set environment LC_ALL C")
     gdb.execute("break main")
     gdb.execute("run")
     # stdout unbuffered: printf, and cout while it is synchronized with stdio,
@@ -80,7 +86,7 @@ def main():
     gdb.execute("delete")
     gdb.execute("catch syscall write read")
     # The lines typed, and one more read for Ctrl-D when the input ends.
-    typed_left = int(os.environ["BOOK_READS"])
+    typed_left = int(ENV["BOOK_READS"])
     gdb.execute("continue", to_string=True)
     while exit_code is None and gdb.selected_inferior().pid != 0:
         number = register("orig_rax")
