@@ -14,9 +14,18 @@ ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.
        if k.startswith(b"BOOK_")}
 SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
 LOG = os.fsencode(ENV["BOOK_LOG"])
-ENOSYS = -38
+
+# gdb names the system calls it catches on every machine, and tells a call
+# from its return; their arguments and result are in registers of the ABI,
+# which gdb does not name for us: (first three arguments, result) by gdb's
+# name of the architecture.
+REGISTERS = {
+    "i386:x86-64": (("rdi", "rsi", "rdx"), "rax"),
+    "aarch64": (("x0", "x1", "x2"), "x0"),
+}
 
 events = []
+stops = []
 exit_code = None
 
 
@@ -37,8 +46,8 @@ def lesson_line():
     return None
 
 
-def register(name):
-    return int(gdb.parse_and_eval("$" + name))
+def on_stop(event):
+    stops.append(event)
 
 
 def memory(address, length):
@@ -47,8 +56,14 @@ def memory(address, length):
     return bytes(gdb.selected_inferior().read_memory(address, length))
 
 
+def catchpoint(call):
+    gdb.execute("catch syscall " + call, to_string=True)
+    return gdb.breakpoints()[-1]
+
+
 def main():
     gdb.events.exited.connect(on_exit)
+    gdb.events.stop.connect(on_stop)
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("set startup-with-shell off")
@@ -58,6 +73,11 @@ def main():
     gdb.execute("set environment LC_ALL C")
     gdb.execute("break main")
     gdb.execute("run")
+    architecture = gdb.selected_frame().architecture().name()
+    if architecture not in REGISTERS:
+        raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s"
+                           % architecture)
+    (fd_register, buffer_register, count_register), result_register = REGISTERS[architecture]
     # stdout unbuffered: printf, and cout while it is synchronized with stdio,
     # write at once. unitbuf flushes cout after each output operation, which
     # matters once a program has turned the synchronization off.
@@ -84,25 +104,37 @@ def main():
         gdb.execute("set var %s |= 0x2000" % flags, to_string=True)
         break
     gdb.execute("delete")
-    gdb.execute("catch syscall write read")
+    writes = catchpoint("write")
+    reads = catchpoint("read")
     # The lines typed, and one more read for Ctrl-D when the input ends.
     typed_left = int(ENV["BOOK_READS"])
-    gdb.execute("continue", to_string=True)
-    while exit_code is None and gdb.selected_inferior().pid != 0:
-        number = register("orig_rax")
-        result = register("rax")
-        fd = register("rdi")
-        if number == 1 and result == ENOSYS and fd in (1, 2):
-            data = memory(register("rsi"), register("rdx"))
-            events.append({"kind": "write", "fd": fd, "data": data.hex(),
-                           "line": lesson_line()})
-        elif number == 0 and result == ENOSYS and fd == 0 and typed_left == 0:
-            raise RuntimeError("the program reads more input than the session types")
-        elif number == 0 and result != ENOSYS and fd == 0:
-            typed_left -= 1
-            data = memory(register("rsi"), result) if result > 0 else b""
-            events.append({"kind": "read", "data": data.hex()})
+    calls = {}  # a catchpoint whose call has stopped, not yet its return: the arguments
+    while True:
+        del stops[:]
         gdb.execute("continue", to_string=True)
+        if exit_code is not None or gdb.selected_inferior().pid == 0:
+            break
+        points = [p for e in stops if isinstance(e, gdb.BreakpointEvent) for p in e.breakpoints]
+        for point in points:
+            if point is not writes and point is not reads:
+                continue
+            frame = gdb.selected_frame()
+            if point not in calls:
+                calls[point] = [int(frame.read_register(r))
+                                for r in (fd_register, buffer_register, count_register)]
+                fd, buffer, count = calls[point]
+                if point is writes and fd in (1, 2):
+                    events.append({"kind": "write", "fd": fd, "data": memory(buffer, count).hex(),
+                                   "line": lesson_line()})
+                elif point is reads and fd == 0 and typed_left == 0:
+                    raise RuntimeError("the program reads more input than the session types")
+                continue
+            fd, buffer, count = calls.pop(point)
+            if point is reads and fd == 0:
+                result = int(frame.read_register(result_register))
+                typed_left -= 1
+                data = memory(buffer, result) if result > 0 else b""
+                events.append({"kind": "read", "data": data.hex()})
     with open(LOG, "w") as log:
         json.dump({"events": events, "exit": exit_code}, log)
 

@@ -185,15 +185,19 @@ class Browser:
 
 # ---------------------------------------------------------------- independent runs
 
+# The number of read(2) on each machine the book records on.
+READ_CALL = {"x86_64": "0", "aarch64": "63"}
+
+
 def blocked_on_stdin(pid):
     """True when the process sits in read(0, ...): /proc/PID/syscall starts
-    with the call's number, 0 for read on x86-64, and its first argument."""
+    with the call's number and its first argument."""
     try:
         with open("/proc/%d/syscall" % pid) as handle:
             fields = handle.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+    return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
 
 
 def run_at_terminal(program, folder, typed, eof):
