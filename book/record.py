@@ -27,10 +27,11 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def run(gdb, program, source, folder, typed, eof):
+def run(gdb, program, source, folder, typed, eof, steps=None):
     """Runs program once in folder. typed: the lines typed, each without its
     line end; eof: Ctrl-D after them. Returns (events, exit status, the bytes
-    the terminal received)."""
+    the terminal received). A dict given as steps receives the session's
+    steps (stepper.py)."""
     master, slave = pty.openpty()
     try:
         _quiet_terminal(slave)
@@ -87,4 +88,6 @@ def run(gdb, program, source, folder, typed, eof):
     written = b"".join(e["data"] for e in events if e["kind"] == "write")
     if written != bytes(screen):
         raise RecordError("the terminal received other bytes than the program wrote")
+    if steps is not None:
+        steps.update(record["steps"])
     return events, record["exit"], bytes(screen)

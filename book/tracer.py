@@ -1,10 +1,13 @@
 # Runs inside gdb (gdb -batch -x tracer.py). Records every write(2) to fd 1
 # or 2 with the line of the lesson's source that was running, every read(2)
-# from fd 0 with the bytes it returned, and the exit status. Output is made
-# unbuffered at the start of main, so that each write happens inside the
-# statement that put its bytes into the stream, not in a later flush.
+# from fd 0 with the bytes it returned, the exit status, and the steps of
+# the session (stepper.py). Output is made unbuffered at the start of main,
+# so that each write happens inside the statement that put its bytes into
+# the stream, not in a later flush.
 import json
 import os
+import sys
+import traceback
 
 import gdb
 
@@ -12,6 +15,10 @@ import gdb
 # be named 山田), whatever locale gdb's Python was started in.
 ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items()
        if k.startswith(b"BOOK_")}
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import stepper  # noqa: E402
+
 SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
 LOG = os.fsencode(ENV["BOOK_LOG"])
 
@@ -106,6 +113,8 @@ def main():
     gdb.execute("delete")
     writes = catchpoint("write")
     reads = catchpoint("read")
+    steps = stepper.Stepper(SOURCE, events, REGISTERS[architecture])
+    steps.arm()
     # The lines typed, and one more read for Ctrl-D when the input ends.
     typed_left = int(ENV["BOOK_READS"])
     calls = {}  # a catchpoint whose call has stopped, not yet its return: the arguments
@@ -135,12 +144,16 @@ def main():
                 typed_left -= 1
                 data = memory(buffer, result) if result > 0 else b""
                 events.append({"kind": "read", "data": data.hex()})
+        if any(steps.owns(p) for p in points):
+            steps.stopped([p for p in points if steps.owns(p)])
+    steps.end(exit_code)
     with open(LOG, "w") as log:
-        json.dump({"events": events, "exit": exit_code}, log)
+        json.dump({"events": events, "exit": exit_code,
+                   "steps": {"steps": steps.steps, "cut": steps.cut, "limit": stepper.LIMIT}}, log)
 
 
 try:
     main()
 except Exception as error:  # the recorder reports it with the lesson's name
     with open(LOG, "w") as log:
-        json.dump({"error": str(error)}, log)
+        json.dump({"error": str(error) + (traceback.format_exc() if ENV.get("BOOK_DEBUG") else "")}, log)
