@@ -16,6 +16,7 @@ Builds the book (the `book` target) and checks, from file://:
 - every printed line is tied to a source line, and clicking one lights the source line that wrote it, for lines
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
+- each session's step-through (steps_check.py);
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
@@ -471,6 +472,7 @@ def main():
     book = os.path.join(build, "book")
     sys.path.insert(0, os.path.join(args.source_dir, "book"))
     import sessions
+    import steps_check
 
     course = read_course(args.course)
     names = [name for _, name, _ in course]
@@ -483,6 +485,8 @@ def main():
             check_ties(browser, book, sources)
             check_cjk_font(browser, book)
             screenshots(browser, book, os.path.join(build, "book-screenshots"))
+            for check in steps_check.CHECKS:  # the step-through
+                list(map(fail, check(browser, book)))
         finally:
             browser.close()
     if failures:
