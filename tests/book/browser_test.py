@@ -16,6 +16,7 @@ Builds the book (the `book` target) and checks, from file://:
 - every printed line is tied to a source line, and clicking one lights the source line that wrote it, for lines
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
+- each session's step-through (steps_check.py);
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
@@ -185,15 +186,19 @@ class Browser:
 
 # ---------------------------------------------------------------- independent runs
 
+# The number of read(2) on each machine the book records on.
+READ_CALL = {"x86_64": "0", "aarch64": "63"}
+
+
 def blocked_on_stdin(pid):
     """True when the process sits in read(0, ...): /proc/PID/syscall starts
-    with the call's number, 0 for read on x86-64, and its first argument."""
+    with the call's number and its first argument."""
     try:
         with open("/proc/%d/syscall" % pid) as handle:
             fields = handle.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+    return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
 
 
 def run_at_terminal(program, folder, typed, eof):
@@ -467,6 +472,7 @@ def main():
     book = os.path.join(build, "book")
     sys.path.insert(0, os.path.join(args.source_dir, "book"))
     import sessions
+    import steps_check
 
     course = read_course(args.course)
     names = [name for _, name, _ in course]
@@ -479,6 +485,8 @@ def main():
             check_ties(browser, book, sources)
             check_cjk_font(browser, book)
             screenshots(browser, book, os.path.join(build, "book-screenshots"))
+            for check in steps_check.CHECKS:  # the step-through
+                list(map(fail, check(browser, book)))
         finally:
             browser.close()
     if failures:
