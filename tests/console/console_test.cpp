@@ -1,8 +1,10 @@
 // ./run as a person uses it: the test is the terminal. It makes a
-// pseudo-terminal with a UTF-8 locale, starts a shell on it that runs the
-// command and then prints "[status N]" where a prompt would come, waits for
-// each prompt to show and types the answer, and compares what the screen
-// shows at the end. The programs speak CP932; the screen must show UTF-8.
+// pseudo-terminal with a UTF-8 locale (or another charset's), starts a shell
+// on it that runs the command and then prints "[status N]" where a prompt
+// would come, waits for each prompt to show and types the answer, and
+// compares what the screen shows at the end. The programs speak CP932; the
+// screen must show the terminal's charset. Other tests start an interactive
+// shell with job control, or run ./run from a copy of the checkout.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,12 +36,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// UTF-8 text as CP932 bytes, what the programs write.
-std::string cp932(const std::string& utf8)
+// UTF-8 text in another character set.
+std::string convert(const std::string& utf8, const std::string& charset)
 {
-    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (charset == "UTF-8") {
+        return utf8;
+    }
+    const iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) {
-        throw std::runtime_error("iconv cannot convert UTF-8 to CP932 here");
+        throw std::runtime_error("iconv cannot convert UTF-8 to " + charset + " here");
     }
     std::string in = utf8;
     std::string out(in.size() * 2 + 1, '\0');
@@ -50,10 +55,16 @@ std::string cp932(const std::string& utf8)
     const std::size_t result = iconv(cd, &from, &from_left, &to, &to_left);
     iconv_close(cd);
     if (result == static_cast<std::size_t>(-1)) {
-        throw std::runtime_error("no CP932 form for: " + utf8);
+        throw std::runtime_error("no " + charset + " form for: " + utf8);
     }
     out.resize(out.size() - to_left);
     return out;
+}
+
+// UTF-8 text as CP932 bytes, what the programs write.
+std::string cp932(const std::string& utf8)
+{
+    return convert(utf8, "CP932");
 }
 
 // Bytes shown readably in a failure message: control characters escaped.
@@ -69,6 +80,7 @@ std::string visible(const std::string& bytes)
         } else if (byte < 0x20 || byte == 0x7F) {
             const char* digits = "0123456789abcdef";
             text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+
         } else {
             text += c;
         }
@@ -136,10 +148,13 @@ private:
     std::filesystem::path path_;
 };
 
-// A terminal of 24 rows and 80 columns with a shell on it, run in dir.
+// A terminal of 24 rows and 80 columns running argv in dir. Its
+// environment is the test's, with a person's UTF-8 locale and the build tree
+// under test, then the changes given: "NAME=VALUE" sets, "NAME" unsets.
 class Terminal {
 public:
-    Terminal(const std::string& script, const std::vector<std::string>& command, const std::filesystem::path& dir)
+    Terminal(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+             const std::vector<std::string>& environment = {})
         : modes_(cooked_modes())
     {
         winsize size{};
@@ -150,21 +165,27 @@ public:
             throw std::runtime_error("forkpty failed");
         }
         if (child_ == 0) {
-            // The locale of a person on a UTF-8 terminal.
             unsetenv("LC_ALL");
             unsetenv("LC_CTYPE");
             setenv("LANG", "C.UTF-8", 1);
             setenv("COURSE_BUILD_DIR", COURSE_BUILD_DIR, 1);
+            for (const std::string& change : environment) {
+                const std::size_t equals = change.find('=');
+                if (equals == std::string::npos) {
+                    unsetenv(change.c_str());
+                } else {
+                    setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+                }
+            }
             if (chdir(dir.c_str()) != 0) {
                 _exit(126);
             }
-            std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"),
-                                    const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
-            for (const std::string& word : command) {
-                argv.push_back(const_cast<char*>(word.c_str()));
+            std::vector<char*> words;
+            for (const std::string& word : argv) {
+                words.push_back(const_cast<char*>(word.c_str()));
             }
-            argv.push_back(nullptr);
-            execv("/bin/sh", argv.data());
+            words.push_back(nullptr);
+            execv(words[0], words.data());
             _exit(127);
         }
     }
@@ -189,9 +210,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const std::size_t at = screen_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
+            if (found(text)) {
                 return true;
             }
             if (!read_some(deadline)) {
@@ -215,8 +234,8 @@ public:
         ioctl(master_, TIOCSWINSZ, &size);
     }
 
-    // Reads until the shell has ended and closed the terminal; false when it
-    // does not end in time.
+    // Reads until everything on the terminal has ended and closed it; false
+    // when that does not happen in time.
     bool finish(std::chrono::milliseconds timeout = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -225,8 +244,10 @@ public:
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
+        if (child_ > 0) {
+            waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
         return true;
     }
 
@@ -241,6 +262,16 @@ public:
     const std::string& screen() const { return screen_; }
 
 private:
+    bool found(const std::string& text)
+    {
+        const std::size_t at = screen_.find(text, seen_);
+        if (at == std::string::npos) {
+            return false;
+        }
+        seen_ = at + text.size();
+        return true;
+    }
+
     bool read_some(std::chrono::steady_clock::time_point deadline)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -248,8 +279,9 @@ private:
             return false;
         }
         pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return errno == EINTR;
+        const int n_ready = poll(&ready, 1, static_cast<int>(left.count()));
+        if (n_ready <= 0) {
+            return n_ready < 0 && errno == EINTR;
         }
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);
@@ -266,6 +298,19 @@ private:
     std::string screen_;
     std::size_t seen_ = 0;
 };
+
+// sh -c script, with the command as its arguments.
+std::vector<std::string> shell(const std::string& script, const std::vector<std::string>& command)
+{
+    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // What a person does at one prompt: waits until it shows, perhaps drags the
 // window to another size, then types.
@@ -288,7 +333,18 @@ struct ConsoleCase {
     bool piped = false;
     std::string piped_input = {};
     std::string piped_output = {};
+    // The terminal's character set, its locale C.<charset>: the prompts,
+    // the keys and the screen are this charset's forms of the UTF-8 above.
+    // No locale of that name need be installed; the relay then takes the
+    // charset from the name, as a terminal emulator set to it would want.
+    std::string charset = "UTF-8";
 };
+
+ConsoleCase at_terminal_of(const char* charset, ConsoleCase c)
+{
+    c.charset = charset;
+    return c;
+}
 
 std::vector<std::string> run(const char* name) { return {COURSE_RUN, name}; }
 
@@ -333,6 +389,18 @@ const ConsoleCase cases[] = {
     // The refusal on standard error is readable, while standard output is a pipe.
     {"PipedRefusalReadableOnTheTerminal", run("area01"), {}, "数値として読み取れない入力です\r\n", 1, true,
      "1\nabc\n", area_menu + "半径 = "},
+    // A character the terminal's charset lacks is one "?" (ISO-8859-1 has no
+    // U+FFFD), never a "?" and its second byte.
+    at_terminal_of("ISO-8859-1", {"Print03OnAnIso88591Terminal", run("print03"), {},
+     "??20????\r\n??30????\r\n????3.14???\r\n??????????????????????????20????\r\na\r\n", 0}),
+    // EUC-JP has 日本 and lacks ①; 0x81 0x0A is a lead byte before a line end.
+    at_terminal_of("EUC-JP", {"EucJpTerminalShowsWhatItHas", relay("printf '\\223\\372\\226\\173\\207\\100\\n\\201\\n'"), {},
+     "日本?\r\n?\r\n", 0}),
+    // 丂 is in EUC-JP (8F B0 A1) but not in CP932: typed, it is one "?", not "?" and 亜 (B0 A1).
+    at_terminal_of("EUC-JP", {"TypedCharacterCp932LacksIsOneReplacement", run("namelist01"),
+     {{name_prompt, "丂\r"}, {name_prompt, "日本\r"}, {name_prompt, "a\r"}, {name_prompt, "b\r"}},
+     name_prompt + "?\r\n" + name_prompt + "日本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n?\r\n日本\r\na\r\nb\r\n",
+     0}),
 };
 // clang-format on
 
@@ -347,25 +415,24 @@ TEST_P(ConsoleTest, ShowsWhatAPersonExpects)
         std::ofstream(dir.path() / "input", std::ios::binary) << c.piped_input;
         script = "cat input | \"$@\" > output; echo \"[status $?]\"";
     }
-    Terminal terminal(script, c.command, dir.path());
+    Terminal terminal(shell(script, c.command), dir.path(), {"LANG=C." + c.charset});
     for (const Step& step : c.steps) {
-        ASSERT_TRUE(terminal.wait_for(step.prompt))
+        ASSERT_TRUE(terminal.wait_for(convert(step.prompt, c.charset)))
             << "no prompt \"" << step.prompt << "\"; the screen shows:\n"
             << visible(terminal.screen());
         if (step.rows != 0) {
             terminal.resize(step.rows, step.columns);
         }
-        terminal.type(step.keys);
+        terminal.type(convert(step.keys, c.charset));
     }
     ASSERT_TRUE(terminal.finish()) << "still running; the screen shows:\n"
                                    << visible(terminal.screen());
 
-    const std::string expected = c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n";
-    const std::string& screen = terminal.screen();
-    EXPECT_TRUE(screen.size() >= expected.size() && screen.compare(screen.size() - expected.size(), expected.size(), expected) == 0)
+    const std::string expected = convert(c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n", c.charset);
+    EXPECT_TRUE(ends_with(terminal.screen(), expected))
         << "the screen should end with:\n"
         << visible(expected) << "\nbut shows:\n"
-        << visible(screen);
+        << visible(terminal.screen());
     EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start())) << "the terminal's modes were not restored";
     if (c.piped) {
         std::ifstream in(dir.path() / "output", std::ios::binary);
