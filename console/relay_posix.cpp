@@ -90,10 +90,42 @@ std::string error_text(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-void set_flags(int fd, int fd_flags, int status_flags)
+// --- Descriptors, each closed on exec from the start: the program gets
+// its terminal on its standard streams and nothing else of the relay's ---
+
+void add_status_flags(int fd, int flags)
 {
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | status_flags);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
+}
+
+bool make_pipe(int ends[2], int status_flags)
+{
+#if COURSE_HAVE_PIPE2
+    return pipe2(ends, O_CLOEXEC | status_flags) == 0;
+#else
+    // Without pipe2 (macOS): nothing can start a program between the calls,
+    // for the relay has one thread.
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+        add_status_flags(ends[i], status_flags);
+    }
+    return true;
+#endif
+}
+
+int open_master()
+{
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {  // a system that takes only the flags POSIX names
+        fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    return fd;
 }
 
 // --- The user's terminal ---
@@ -244,16 +276,14 @@ Relay::~Relay()
 
 void Relay::start()
 {
-    if (pipe(signal_pipe) != 0) {
+    if (!make_pipe(signal_pipe, O_NONBLOCK)) {
         throw StartError(error_text("cannot make a pipe"));
     }
-    set_flags(signal_pipe[0], FD_CLOEXEC, O_NONBLOCK);
-    set_flags(signal_pipe[1], FD_CLOEXEC, O_NONBLOCK);
 
     if (tcgetattr(reference_, &saved_modes) != 0) {
         throw StartError(error_text("cannot read the terminal's modes"));
     }
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    master_ = open_master();
     if (master_ < 0) {
         throw StartError(error_text("cannot open a pseudo-terminal"));
     }
@@ -261,7 +291,7 @@ void Relay::start()
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr) {
         throw StartError(error_text("cannot prepare a pseudo-terminal"));
     }
-    const int slave = open(name, O_RDWR | O_NOCTTY);
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         throw StartError(error_text(std::string("cannot open ") + name));
     }
@@ -284,12 +314,10 @@ void Relay::start()
 
     // A failed exec is told through this pipe, which an exec that works closes.
     int exec_pipe[2];
-    if (pipe(exec_pipe) != 0) {
+    if (!make_pipe(exec_pipe, 0)) {
         close(slave);
         throw StartError(error_text("cannot make a pipe"));
     }
-    set_flags(exec_pipe[0], FD_CLOEXEC, 0);
-    set_flags(exec_pipe[1], FD_CLOEXEC, 0);
 
     for (const int sig : {SIGCHLD, SIGWINCH, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
         handle(sig, note_signal);
@@ -303,16 +331,14 @@ void Relay::start()
         throw StartError(error_text("cannot start a process"));
     }
     if (child_ == 0) {
-        // The program: a session of its own, whose controlling terminal is the slave.
+        // The program: a session of its own, whose controlling terminal is
+        // the slave; every other descriptor of the relay's closes on exec.
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             if (terminal_[fd]) {
                 dup2(slave, fd);
             }
-        }
-        if (slave > STDERR_FILENO) {
-            close(slave);
         }
         signal(SIGPIPE, SIG_DFL);
         execvp(argv_[0], argv_);
@@ -340,7 +366,7 @@ void Relay::start()
         wait_status_ = (exec_error == ENOENT ? 127 : 126) << 8;
         return;
     }
-    set_flags(master_, FD_CLOEXEC, O_NONBLOCK);
+    add_status_flags(master_, O_NONBLOCK);
     if (terminal_[STDIN_FILENO]) {
         make_raw(STDIN_FILENO);
     }

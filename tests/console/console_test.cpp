@@ -234,6 +234,14 @@ public:
         ioctl(master_, TIOCSWINSZ, &size);
     }
 
+    // Sends sig to the terminal's first process and waits for it to end.
+    void end_first(int sig)
+    {
+        kill(child_, sig);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
     // Reads until everything on the terminal has ended and closed it; false
     // when that does not happen in time.
     bool finish(std::chrono::milliseconds timeout = 60s)
@@ -446,5 +454,29 @@ struct CaseName {
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, ConsoleTest, ::testing::ValuesIn(cases), CaseName{});
+
+// The relay killed: the program's terminal hangs up and the program ends,
+// for it holds no descriptor of the relay's.
+TEST(ConsoleRelay, KilledRelayEndsTheProgram)
+{
+    Scratch dir;
+    // exec: the terminal's first process becomes the relay. Descriptor 3, the
+    // terminal here, passes to the program, so this terminal closes only
+    // when the program has ended too.
+    const std::string program = std::string(COURSE_BUILD_DIR) + "/bin/budget02";
+    Terminal terminal(shell("exec \"$@\" 3>&1", {COURSE_RELAY, "sh", "-c", "echo $$ > pid; exec \"$0\"", program}),
+                      dir.path());
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << visible(terminal.screen());
+    terminal.end_first(SIGKILL);
+    const bool ended = terminal.finish(20s);
+    if (!ended) {  // do not leave it running
+        pid_t pid = 0;
+        std::ifstream(dir.path() / "pid") >> pid;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+    }
+    EXPECT_TRUE(ended) << "the program runs on without its relay";
+}
 
 } // namespace
