@@ -37,6 +37,8 @@ int signal_pipe[2] = {-1, -1};
 // which are put back however the relay ends.
 volatile sig_atomic_t raw_terminal = -1;
 termios saved_modes{};
+// Set when the relay goes on after a stop.
+volatile sig_atomic_t continued = 0;
 
 void note_signal(int sig)
 {
@@ -46,6 +48,11 @@ void note_signal(int sig)
         // The pipe is full: signals of that kind are already waiting in it.
     }
     errno = saved_errno;
+}
+
+void note_continue(int)
+{
+    continued = 1;
 }
 
 // A fault in the relay itself: the terminal gets its modes back and the
@@ -162,6 +169,28 @@ void restore_modes()
     }
 }
 
+// Waits until the relay's job is the terminal's foreground job: till then
+// the shell's line editor may hold the terminal in modes of its own. The
+// relay stops meanwhile, as the system stops a job in the background that
+// would set the terminal's modes, and the shell's fg continues it.
+void wait_for_foreground(int fd)
+{
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground < 0 || foreground == getpgrp()) {
+            return;  // in the foreground, or fd is not the relay's controlling terminal
+        }
+        continued = 0;
+        kill(0, SIGTTOU);
+        if (!continued) {
+            // Not stopped: SIGTTOU is ignored, or no shell is left to
+            // continue the job (an orphaned group). The system then
+            // refuses the terminal as it would to any program.
+            return;
+        }
+    }
+}
+
 // Writes all of text, waiting while fd cannot take more; false once fd is gone.
 bool write_all(int fd, std::string_view text)
 {
@@ -202,6 +231,7 @@ LineKeys line_keys(int master)
     }
     keys.suspend = (modes.c_lflag & ISIG) != 0 ? key(modes, VSUSP) : 0;
     keys.echo_control = (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+    keys.flush = (modes.c_lflag & NOFLSH) == 0;
     return keys;
 }
 
@@ -222,9 +252,13 @@ private:
     void on_signals();
     void reap();
     void suspend();
+    void signal_program(int sig);
     void pass_window_size();
     void show(std::string_view text);
     void type(std::string_view typed);
+    void deliver();
+    void discard_typed_line();
+    void read_waiting_keys();
     int status_for_shell();
 
     char** argv_;
@@ -235,6 +269,7 @@ private:
     std::optional<Recoder> from_keyboard_;
     TypedLine line_;
     int master_ = -1;
+    std::string slave_name_;    // the program's terminal, opened again to discard what it holds
     pid_t child_ = -1;
     std::optional<int> wait_status_;
     bool output_open_ = true;   // the program's terminal may still show more
@@ -242,6 +277,8 @@ private:
     bool screen_open_ = true;
     bool shown_ = false;        // something has been shown
     char last_shown_ = '\n';
+    std::string keys_;          // keys typed, as CP932, that wait for the program to go on after a stop
+    bool stopping_ = false;     // the suspend key was typed: the program is being stopped
     std::string typed_;         // converted keystrokes not yet taken by the program's terminal
 };
 
@@ -279,7 +316,12 @@ void Relay::start()
     if (!make_pipe(signal_pipe, O_NONBLOCK)) {
         throw StartError(error_text("cannot make a pipe"));
     }
-
+    handle(SIGCONT, note_continue);
+    // Started in the background (./run budget02 &), the relay waits for fg
+    // before it reads the terminal's modes, which it is to give the program.
+    if (terminal_[STDIN_FILENO]) {
+        wait_for_foreground(STDIN_FILENO);
+    }
     if (tcgetattr(reference_, &saved_modes) != 0) {
         throw StartError(error_text("cannot read the terminal's modes"));
     }
@@ -291,6 +333,7 @@ void Relay::start()
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr) {
         throw StartError(error_text("cannot prepare a pseudo-terminal"));
     }
+    slave_name_ = name;
     const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         throw StartError(error_text(std::string("cannot open ") + name));
@@ -459,23 +502,68 @@ void Relay::show(std::string_view text)
 
 void Relay::type(std::string_view typed)
 {
-    std::string cp932;
-    from_keyboard_->convert(typed, cp932);
+    from_keyboard_->convert(typed, keys_);
+    deliver();
+}
+
+// Gives the keys typed to the program's terminal, up to a suspend key. That
+// stops the program, and what was typed after it waits until the program
+// goes on, as at a terminal of its own.
+void Relay::deliver()
+{
+    if (stopping_ || keys_.empty()) {
+        return;
+    }
     const LineKeys keys = line_keys(master_);
     // The suspend key would not stop the program: in a session of its own,
     // its process group has no parent in the session, and the system then
     // drops SIGTSTP. The relay stops it instead, and itself with it.
-    const std::size_t suspend = keys.suspend != 0 ? cp932.find(static_cast<char>(keys.suspend)) : std::string::npos;
-    if (suspend != std::string::npos) {
-        cp932.erase(suspend);
-        typed_ += line_.send(cp932, keys);
-        if (keys.echo_control) {
-            show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
-        }
-        kill(child_, SIGSTOP);
+    const std::size_t suspend = keys.suspend != 0 ? keys_.find(static_cast<char>(keys.suspend)) : std::string::npos;
+    if (suspend == std::string::npos) {
+        typed_ += line_.send(keys_, keys);
+        keys_.clear();
         return;
     }
-    typed_ += line_.send(cp932, keys);
+    if (keys.flush) {
+        discard_typed_line();
+    } else {
+        typed_ += line_.send(std::string_view(keys_).substr(0, suspend), keys);
+    }
+    keys_.erase(0, suspend + 1);
+    if (keys.echo_control) {
+        show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
+    }
+    stopping_ = true;
+    signal_program(SIGSTOP);
+}
+
+// A terminal's suspend key discards the line being typed: the keys not yet
+// sent and those the program's terminal holds.
+void Relay::discard_typed_line()
+{
+    typed_.clear();
+    line_ = TypedLine();
+    const int slave = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+}
+
+// Takes the keys already typed, so that those typed after the suspend key
+// in the same burst reach the program when it goes on, not the shell.
+void Relay::read_waiting_keys()
+{
+    char buffer[4096];
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    while (keyboard_open_ && keys_.size() < sizeof buffer * 16 && poll(&ready, 1, 0) > 0) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            from_keyboard_->convert(std::string_view(buffer, static_cast<std::size_t>(n)), keys_);
+        } else if (n == 0 || errno != EINTR) {
+            keyboard_open_ = false;
+        }
+    }
 }
 
 void Relay::on_signals()
@@ -491,8 +579,8 @@ void Relay::on_signals()
         } else if (!wait_status_) {
             // Sent to the relay, meant for the program: from kill, or from
             // the user's terminal when the keyboard is not the relay's.
-            // (SIGTSTP would be dropped, as in type.)
-            kill(child_, sig == SIGTSTP ? SIGSTOP : sig);
+            // (SIGTSTP would be dropped, as in deliver.)
+            signal_program(sig == SIGTSTP ? SIGSTOP : sig);
         }
     }
 }
@@ -510,19 +598,39 @@ void Relay::reap()
 }
 
 // The program stopped (Ctrl-Z): the relay gives the terminal back and stops
-// too, so that the shell takes over; when it is continued, so is the program.
+// too, so that the shell takes over. Once it is continued and in the
+// foreground again, it takes the terminal's modes as they are then, and the
+// program goes on.
 void Relay::suspend()
 {
+    if (stopping_) {
+        read_waiting_keys();
+    }
     const bool was_raw = raw_terminal >= 0;
     restore_modes();
     handle(SIGTSTP, SIG_DFL);
     kill(0, SIGTSTP);
     handle(SIGTSTP, note_signal);
-    if (was_raw && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
-        make_raw(STDIN_FILENO);
+    if (was_raw) {
+        wait_for_foreground(STDIN_FILENO);
+        if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+            make_raw(STDIN_FILENO);
+        }
     }
     pass_window_size();
-    kill(child_, SIGCONT);
+    stopping_ = false;
+    signal_program(SIGCONT);
+    deliver();
+}
+
+// Stop, continue and the signals passed on reach the program's process
+// group: the program and all it started on its terminal. Before the
+// program has made its group, the program alone.
+void Relay::signal_program(int sig)
+{
+    if (kill(-child_, sig) != 0) {
+        kill(child_, sig);
+    }
 }
 
 void Relay::pass_window_size()

@@ -5,6 +5,7 @@
 // compares what the screen shows at the end. The programs speak CP932; the
 // screen must show the terminal's charset. Other tests start an interactive
 // shell with job control, or run ./run from a copy of the checkout.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -219,6 +221,23 @@ public:
         }
     }
 
+    // Types keys again and again, as a person presses Enter to see whether
+    // a job has stopped, until text shows.
+    bool type_until(const std::string& text, const std::string& keys, std::chrono::milliseconds timeout = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            type(keys);
+            const auto pause = std::chrono::steady_clock::now() + 200ms;
+            while (read_some(std::min(pause, deadline))) {
+            }
+            if (found(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void type(const std::string& keys)
     {
         if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
@@ -392,6 +411,11 @@ const ConsoleCase cases[] = {
     {"WindowSizePassesThrough", relay("stty size; read line; stty size"), {{"24 80\r\n", "\r", 30, 100}},
      "24 80\r\n\r\n30 100\r\n", 0},
     {"SignalGivesStatus128PlusN", relay("kill -TERM $$"), {}, "Terminated\r\n", 128 + SIGTERM},
+    // A signal sent to the relay reaches all the program started: here the
+    // program's child sends it, and is ended by it before it can say more.
+    {"SignalPassedOnReachesTheProgramsGroup",
+     relay("trap 'echo trapped' TERM; R=$PPID sh -c 'kill -TERM $R; sleep 5; echo not ended'; echo \"child $?\""), {},
+     "Terminated\r\ntrapped\r\nchild 143\r\n", 0},
     {"PipedBytesUnchanged", run("budget01"), {}, "", 0, true, "1\n500\n3\n0\n",
      "ポロネシカ家計簿---------------\n\n" + budget_menu + "収入金額 --- " + budget_menu + "残金: 500円\n" + budget_menu},
     // The refusal on standard error is readable, while standard output is a pipe.
@@ -454,6 +478,76 @@ struct CaseName {
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, ConsoleTest, ::testing::ValuesIn(cases), CaseName{});
+
+// --- Job control: an interactive shell on the terminal, as a person has it ---
+
+// bash, whose line editor holds the terminal in modes of its own (no echo,
+// no line editing) while it waits for a command.
+class JobControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("/bin/bash", X_OK) != 0) {
+            GTEST_SKIP() << "/bin/bash is missing: the shell with a line editor and job control";
+        }
+        terminal_.emplace(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"}, dir_.path(),
+                          std::vector<std::string>{"PS1=" + prompt, "INPUTRC=/dev/null", "HISTFILE=/dev/null", "ENV",
+                                                   "BASH_ENV", "PROMPT_COMMAND"});
+        ASSERT_TRUE(terminal_->wait_for(prompt)) << visible(terminal_->screen());
+    }
+
+    // The screen, for a failure message.
+    std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
+
+    // The shell ends, and with it the test's terminal.
+    void exit_shell()
+    {
+        terminal_->type("exit\r");
+        EXPECT_TRUE(terminal_->finish()) << "the shell did not end" << screen();
+    }
+
+    const std::string prompt = "shell$ ";
+    const std::string run_budget02 = std::string(COURSE_RUN) + " budget02";
+    Scratch dir_;
+    std::optional<Terminal> terminal_;
+};
+
+// Started in the background, the relay waits, stopped, for fg; only then
+// does it take the terminal's modes, not those of the shell's line editor.
+TEST_F(JobControlTest, BackgroundStartThenFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + " &\r");
+    ASSERT_TRUE(terminal.type_until("Stopped", "\r")) << "the job did not stop to wait for the terminal" << screen();
+    terminal.type("fg\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("3\r");
+    ASSERT_TRUE(terminal.wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
+    terminal.type("0\r");
+    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    exit_shell();
+}
+
+// Ctrl-Z discards the line being typed, as a terminal's suspend key does;
+// the keys typed after it in the same burst reach the program after fg.
+TEST_F(JobControlTest, KeysTypedAfterCtrlZReachTheProgramAfterFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + "\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("12\x1a"
+                  "34\r");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    terminal.type("fg\r");
+    // "34": its first character asks for the balance.
+    ASSERT_TRUE(terminal.wait_for("34\r\n残金: 0円\r\n" + budget_menu)) << screen();
+    terminal.type("0\r");
+    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    exit_shell();
+}
 
 // The relay killed: the program's terminal hangs up and the program ends,
 // for it holds no descriptor of the relay's.
