@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -170,6 +171,7 @@ public:
             unsetenv("LC_ALL");
             unsetenv("LC_CTYPE");
             setenv("LANG", "C.UTF-8", 1);
+            unsetenv("CDPATH");  // the scripts here cd as a person's shell does by default
             setenv("COURSE_BUILD_DIR", COURSE_BUILD_DIR, 1);
             for (const std::string& change : environment) {
                 const std::size_t equals = change.find('=');
@@ -379,6 +381,15 @@ std::vector<std::string> run(const char* name) { return {COURSE_RUN, name}; }
 // write a character in two pieces or kill themselves.
 std::vector<std::string> relay(const char* shell_command) { return {COURSE_RELAY, "sh", "-c", shell_command}; }
 
+// The checkout that is tested, and a name for it in the test's folder
+// reached by cd through CDPATH.
+const std::filesystem::path checkout = std::filesystem::path(COURSE_RUN).parent_path();
+std::vector<std::string> run_through_cdpath(const char* name)
+{
+    return {"/bin/sh", "-c", "ln -s \"$0\" course && export CDPATH=/nonexistent:. && exec course/run \"$1\"",
+            checkout.string(), name};
+}
+
 const std::string budget_banner = "ポロネシカ家計簿---------------\r\n\r\n";
 const std::string budget_menu = "1:収入 2:支出 3:残金表示 0:終了 --- ";
 const std::string area_menu = "1:円 2:長方形 3: 台形 ---> ";
@@ -433,6 +444,8 @@ const ConsoleCase cases[] = {
      {{name_prompt, "丂\r"}, {name_prompt, "日本\r"}, {name_prompt, "a\r"}, {name_prompt, "b\r"}},
      name_prompt + "?\r\n" + name_prompt + "日本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n?\r\n日本\r\na\r\nb\r\n",
      0}),
+    // cd in ./run neither searches CDPATH nor prints the folder it finds.
+    {"ExportedCdpathChangesNothing", run_through_cdpath("print01"), {}, "Hello, World!\r\n", 0},
 };
 // clang-format on
 
@@ -571,6 +584,99 @@ TEST(ConsoleRelay, KilledRelayEndsTheProgram)
         }
     }
     EXPECT_TRUE(ended) << "the program runs on without its relay";
+}
+
+// --- ./run in a checkout of its own ---
+
+// Copies the checkout's sources, not its build trees, to to.
+void copy_sources(const std::filesystem::path& to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(checkout)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) == 0 || name == ".git" || name == "out" || name == "kakei.txt") {
+            continue;
+        }
+        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+}
+
+// Runs a shell command with the build tree under test out of its way;
+// true when it succeeds.
+bool succeeds(const std::string& command)
+{
+    const std::string script = "unset COURSE_BUILD_DIR CDPATH; " + command;
+    return std::system(script.c_str()) == 0;
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CheckoutTest : public ::testing::Test {
+protected:
+    // Runs the script on a terminal in the test's folder, as in a checkout
+    // that a person has made: with build/ and no COURSE_BUILD_DIR.
+    Terminal& start(const std::string& script)
+    {
+        terminal_.emplace(shell(script, {}), dir_.path(),
+                          std::vector<std::string>{"COURSE_BUILD_DIR", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
+        return *terminal_;
+    }
+
+    std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
+
+    Scratch dir_;
+    std::optional<Terminal> terminal_;
+};
+
+// A copy of a checkout holds the build tree of the first: ./run in the copy
+// configures its build/ afresh, says so, and runs the copy's program.
+TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
+{
+    const std::filesystem::path first = dir_.path() / "p";
+    copy_sources(first);
+    ASSERT_TRUE(succeeds("'" + first.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << "p/run print01 failed";
+    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "' && cp -a p p2"));
+    const std::filesystem::path source = dir_.path() / "p2/output/print01.cpp";
+    std::string text = read_text(source);
+    const std::size_t at = text.find("Hello, World!");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "Hello from p2");
+    std::ofstream(source, std::ios::binary) << text;
+
+    Terminal& terminal = start("p2/run print01; echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("run: build/ was configured from " + first.string()
+                                     + ", not from this checkout; configuring it afresh\r\n"),
+              std::string::npos)
+        << "no word of the other checkout" << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello from p2\r\n[status 0]\r\n")) << screen();
+}
+
+// A build/ made when the default preset built with make: ./run configures
+// it afresh for Ninja, so that it and the presets work again.
+TEST_F(CheckoutTest, BuildTreeOfMakeIsConfiguredAfreshForNinja)
+{
+    if (!succeeds("command -v make >/dev/null")) {
+        GTEST_SKIP() << "make is missing: no build tree of make can be made here";
+    }
+    copy_sources(dir_.path() / "p");
+    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "/p' && cmake -S . -B build -G 'Unix Makefiles' >/dev/null"));
+
+    Terminal& terminal = start("p/run print01 && (cd p && cmake --preset default >/dev/null 2>&1) && echo \"the preset configures build/\"; "
+                               "echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("run: build/ was configured for Unix Makefiles, the default preset now "
+                                     "builds with Ninja; configuring it afresh\r\n"),
+              std::string::npos)
+        << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello, World!\r\nthe preset configures build/\r\n[status 0]\r\n")) << screen();
 }
 
 } // namespace
