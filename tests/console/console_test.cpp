@@ -659,6 +659,26 @@ TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
     EXPECT_TRUE(ends_with(terminal.screen(), "Hello from p2\r\n[status 0]\r\n")) << screen();
 }
 
+// ./run builds a program again once its source has changed, and says
+// nothing when there is nothing to build.
+TEST_F(CheckoutTest, BuildsWhatChangedAndOtherwiseSaysNothing)
+{
+    const std::filesystem::path checkout_copy = dir_.path() / "p";
+    copy_sources(checkout_copy);
+    ASSERT_TRUE(succeeds("'" + checkout_copy.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << "p/run print01 failed";
+    const std::filesystem::path source = checkout_copy / "output/print01.cpp";
+    std::string text = read_text(source);
+    const std::size_t at = text.find("Hello, World!");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "Hello again");
+    std::ofstream(source, std::ios::binary) << text;
+
+    Terminal& terminal = start("p/run print01 && echo \"[built]\" && p/run print01; echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("Linking CXX executable bin/print01"), std::string::npos) << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello again\r\n[built]\r\nHello again\r\n[status 0]\r\n")) << screen();
+}
+
 // A build/ made when the default preset built with make: ./run configures
 // it afresh for Ninja, so that it and the presets work again.
 TEST_F(CheckoutTest, BuildTreeOfMakeIsConfiguredAfreshForNinja)
