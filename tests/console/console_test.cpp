@@ -631,6 +631,28 @@ protected:
 
     std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
 
+    // A copy of the sources in the test's folder, with print01 built in it
+    // by its ./run.
+    std::filesystem::path built_copy(const char* name)
+    {
+        const std::filesystem::path copy = dir_.path() / name;
+        copy_sources(copy);
+        EXPECT_TRUE(succeeds("'" + copy.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << name << "/run print01 failed";
+        return copy;
+    }
+
+    // print01 in a copy greets otherwise.
+    static void change_greeting(const std::filesystem::path& copy, const std::string& greeting)
+    {
+        const std::filesystem::path source = copy / "output/print01.cpp";
+        std::string text = read_text(source);
+        const std::string old_greeting = "Hello, World!";
+        const std::size_t at = text.find(old_greeting);
+        ASSERT_NE(at, std::string::npos) << source;
+        text.replace(at, old_greeting.size(), greeting);
+        std::ofstream(source, std::ios::binary) << text;
+    }
+
     Scratch dir_;
     std::optional<Terminal> terminal_;
 };
@@ -639,16 +661,9 @@ protected:
 // configures its build/ afresh, says so, and runs the copy's program.
 TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
 {
-    const std::filesystem::path first = dir_.path() / "p";
-    copy_sources(first);
-    ASSERT_TRUE(succeeds("'" + first.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << "p/run print01 failed";
+    const std::filesystem::path first = built_copy("p");
     ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "' && cp -a p p2"));
-    const std::filesystem::path source = dir_.path() / "p2/output/print01.cpp";
-    std::string text = read_text(source);
-    const std::size_t at = text.find("Hello, World!");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 13, "Hello from p2");
-    std::ofstream(source, std::ios::binary) << text;
+    change_greeting(dir_.path() / "p2", "Hello from p2");
 
     Terminal& terminal = start("p2/run print01; echo \"[status $?]\"");
     ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
@@ -663,15 +678,7 @@ TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
 // nothing when there is nothing to build.
 TEST_F(CheckoutTest, BuildsWhatChangedAndOtherwiseSaysNothing)
 {
-    const std::filesystem::path checkout_copy = dir_.path() / "p";
-    copy_sources(checkout_copy);
-    ASSERT_TRUE(succeeds("'" + checkout_copy.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << "p/run print01 failed";
-    const std::filesystem::path source = checkout_copy / "output/print01.cpp";
-    std::string text = read_text(source);
-    const std::size_t at = text.find("Hello, World!");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 13, "Hello again");
-    std::ofstream(source, std::ios::binary) << text;
+    change_greeting(built_copy("p"), "Hello again");
 
     Terminal& terminal = start("p/run print01 && echo \"[built]\" && p/run print01; echo \"[status $?]\"");
     ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
