@@ -446,6 +446,9 @@ const ConsoleCase cases[] = {
      0}),
     // cd in ./run neither searches CDPATH nor prints the folder it finds.
     {"ExportedCdpathChangesNothing", run_through_cdpath("print01"), {}, "Hello, World!\r\n", 0},
+    // console/main.cpp is the relay's, not a program of the course.
+    {"FileThatIsNoProgramIsRefused", run_through_cdpath("main"), {},
+     "course/run: no program is called 'main' (the README lists them)\r\n", 2},
 };
 // clang-format on
 
