@@ -442,9 +442,10 @@ def screenshots(browser, book, folder):
             path = os.path.join(folder, "%s-%s.png" % (picture, size))
             browser.screenshot(path, width, height, mobile)
             print("screenshot: " + path)
-    overflow = browser.evaluate("document.documentElement.scrollWidth > window.innerWidth")
-    if overflow:
-        fail("budget02: the page is wider than a phone's 375 px")
+    # Under mobile emulation innerWidth grows with the page, so the phone's width is the measure.
+    wide = browser.evaluate("document.documentElement.scrollWidth")
+    if wide > 375:
+        fail("budget02: the page is %s px wide, more than a phone's 375 px" % wide)
     browser.page("Emulation.clearDeviceMetricsOverride")
 
 
