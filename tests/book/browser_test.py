@@ -36,6 +36,8 @@ import termios
 import threading
 import time
 
+import live_check
+
 SKIP = 77
 failures = []
 
@@ -81,6 +83,7 @@ class Browser:
         self.replies = {}
         self.events = []
         self.lock = threading.Condition()
+        self.writing = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
@@ -111,7 +114,8 @@ class Browser:
         message = {"id": ident, "method": method, "params": params}
         if session:
             message["sessionId"] = session
-        self.out.write(json.dumps(message).encode() + b"\0")
+        with self.writing:  # one message at a time on the pipe, from any thread
+            self.out.write(json.dumps(message).encode() + b"\0")
         deadline = time.monotonic() + 30
         with self.lock:
             while ident not in self.replies:
@@ -479,6 +483,9 @@ def main():
             check_ties(browser, book, sources)
             check_cjk_font(browser, book)
             screenshots(browser, book, os.path.join(build, "book-screenshots"))
+            # The lessons run in their pages (tests/book/live_check.py).
+            failures.extend(live_check.check_all(browser, book, names, sessions, args.source_dir,
+                                                 os.path.join(build, "book-screenshots")))
         finally:
             browser.close()
     if failures:
