@@ -32,7 +32,7 @@ CALCULATOR_NOTE = ("This page runs the lesson built with libc++, which reads a n
                    "(GCC's libstdc++) reads 10 and leaves cm unread.")
 NOTES = {
     "print06": "The addresses here are the ones of this page's memory, where a pointer has 32 bits: "
-               "short numbers such as 0x11d10, not the 0x7ffc... of the recorded runs.",
+               "short numbers such as 0x25f04, not the 0x7ffc... of the recorded runs.",
     "area01": CALCULATOR_NOTE,
     "bodystats01": CALCULATOR_NOTE,
 }

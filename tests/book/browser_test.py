@@ -16,6 +16,7 @@ Builds the book (the `book` target) and checks, from file://:
 - every printed line is tied to a source line, and clicking one lights the source line that wrote it, for lines
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
+- each page's "Run it here" pane runs its lesson (live_check.py);
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
