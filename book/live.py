@@ -20,7 +20,6 @@ import html
 import json
 import os
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -68,19 +67,8 @@ def pane(name):
     ])
 
 
-def write_atomically(path, data):
-    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tmp-", suffix=".js")
-    try:
-        with os.fdopen(handle, "wb") as out:
-            out.write(data)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-
-
 def module_script(name, wasm=None, missing=None):
+    """The text of NAME.live.js."""
     if missing:
         given = {"name": name, "missing": missing}
         comment = "// %s cannot run in its page: the book was built without the web build.\n" % name
@@ -93,7 +81,7 @@ def module_script(name, wasm=None, missing=None):
         packed = gzip.compress(code, compresslevel=9, mtime=0)
         given = {"name": name, "gzip": base64.b64encode(packed).decode("ascii")}
         comment = "// %s compiled to WebAssembly (WASI): %d bytes, gzip, base64.\n" % (name, len(code))
-    return (comment + "window.courseLiveModule = " + json.dumps(given) + ";\n").encode("ascii")
+    return comment + "window.courseLiveModule = " + json.dumps(given) + ";\n"
 
 
 def main():
@@ -104,10 +92,11 @@ def main():
     parser.add_argument("--missing")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    from book import write_atomically  # the generator's own, which imports this file
     os.makedirs(args.out, exist_ok=True)
     if args.what == "assets":
         for asset in ASSETS:
-            with open(os.path.join(HERE, asset), "rb") as handle:
+            with open(os.path.join(HERE, asset), encoding="utf-8") as handle:
                 write_atomically(os.path.join(args.out, asset), handle.read())
         return 0
     if not args.name or not (args.module or args.missing):
