@@ -153,16 +153,22 @@
     return line.subarray(0, room);
   }
 
+  // Enter submits the input's form, on a phone's keyboard too; an IME's
+  // Enter, which ends a conversion, does not.
+  input.form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    if (input.disabled) {
+      return;
+    }
+    var text = input.value;
+    input.value = "";
+    send(text, true);
+  });
   input.addEventListener("keydown", function (event) {
     if (event.isComposing || event.keyCode === 229) {
-      return;  // the IME's own Enter, which ends a conversion
+      return;
     }
-    if (event.key === "Enter") {
-      event.preventDefault();
-      var text = input.value;
-      input.value = "";
-      send(text, true);
-    } else if (event.ctrlKey && !event.altKey && !event.metaKey && (event.key === "d" || event.key === "D")) {
+    if (event.ctrlKey && !event.altKey && !event.metaKey && (event.key === "d" || event.key === "D")) {
       event.preventDefault();
       endInput();
     } else if (event.ctrlKey && !event.altKey && !event.metaKey && (event.key === "c" || event.key === "C")

@@ -54,8 +54,9 @@ def pane(name):
         '<button type="button" class="live-stop">Stop</button> '
         '<span class="live-status" role="status"></span></div>',
         '<pre class="live-console" lang="ja" aria-label="What the program writes" aria-live="polite"></pre>',
-        '<input class="live-input" lang="ja" type="text" autocomplete="off" autocapitalize="off" '
-        'autocorrect="off" spellcheck="false" enterkeyhint="send" aria-label="A line to the program">',
+        '<form class="live-line"><input class="live-input" lang="ja" type="text" autocomplete="off" '
+        'autocapitalize="off" autocorrect="off" spellcheck="false" enterkeyhint="send" '
+        'aria-label="A line to the program"></form>',
         '<div class="live-files" hidden><p>In its folder, kept by this browser for this page '
         '<button type="button" class="live-clear">Clear the folder</button></p>'
         '<ul class="live-file-list"></ul><p class="live-kept"></p></div>',

@@ -107,7 +107,7 @@ const settle = () => new Promise((resolve, reject) => {
 });
 const type = (text) => {
   input.value = text;
-  input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  input.form.requestSubmit();  // as Enter does
 };
 // The console as lines, each with its text, the texts typed in it and what
 // of it came from standard error.
