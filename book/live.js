@@ -303,7 +303,8 @@
     unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; build the book again.");
   } else if (given.missing) {
     unavailable("This book was built without the lessons compiled to WebAssembly, which need Debian's packages " +
-                given.missing + " (sudo apt-get install " + given.missing + "), then the book built again.");
+                given.missing + " (sudo apt-get install " + given.missing + "), then the book configured and built " +
+                "again (cmake --workflow --preset book).");
   } else if (!window.WebAssembly || !window.DecompressionStream || !window.CourseWasi || !window.CourseCp932) {
     unavailable("This browser cannot run the lesson: it needs WebAssembly and DecompressionStream " +
                 "(Chrome or Edge 80, Firefox 113, Safari 16.4, or later).");

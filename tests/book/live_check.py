@@ -582,7 +582,7 @@ def check_all(browser, book, names, sessions, source_dir, screenshot_folder):
             check_unavailable(browser, book)
         return failures
     started = time.monotonic()
-    answers = check_replay(browser, book, names, sessions, tabs=min(4, os.cpu_count() or 1))
+    answers = check_replay(browser, book, names, sessions, tabs=min(4, len(os.sched_getaffinity(0))))
     print("live: %d lessons replayed in their pages in %.1f s" % (len(names), time.monotonic() - started))
     check_speed(browser, book, answers)
     check_budget_keeps_its_balance(browser, book)
