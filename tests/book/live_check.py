@@ -8,7 +8,8 @@ folder, opens tabs of its own and closes them, and reports through fail():
   masked); several pages run side by side;
 - speed: the first output after a page is opened, and a typed line's answer;
 - the balance of budget02 survives a reload and can be cleared; a save that
-  fails at any of its calls leaves the old balance and says so;
+  fails at any of its calls leaves the old balance and says so, and so does
+  a book that cannot be read;
 - Stop ends a program that waits for input; Ctrl-D ends the input; lines
   typed before the program reads wait for it; a Japanese name typed at
   namelist01 reaches it and is echoed back;
@@ -361,6 +362,14 @@ SAVE_FAULTS = [
     ("the storage is full from then on", "refuseStorage(1, true)", False),
 ]
 
+# The book there but not to be read: (what fails, how, what budget02 says).
+READ_FAULTS = [
+    ("the book may not be read", "wrap('pathOpen', (path) => path === 'kakei.txt' ? E.ACCES : null)",
+     "kakei.txt を読めないため、残金を読み込めませんでした"),
+    ("reading the book fails", "wrap('fdRead', (fd) => fd > 3 ? E.IO : null)",
+     "kakei.txt から残金を読み込めませんでした"),
+]
+
 FAULT_HELPERS = """const E = window.CourseWasi.ERRNO;
 const P = window.CourseWasi.Program.prototype;
 const wrap = (method, fault) => {
@@ -408,6 +417,18 @@ def check_failed_saves(browser, book):
                      % (what, run["status"], run["err"], message))
             if set(book_now) != {"kakei.txt"}:
                 fail("budget02 in its page, when %s: the folder holds %s" % (what, sorted(book_now)))
+        # A book that is there but cannot be read stops the program before
+        # its menu, so that its save cannot write over the book.
+        for what, fault, message in READ_FAULTS:
+            tab.load(url)
+            set_book(tab, {"kakei.txt": "1000"})
+            tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
+            run = run_budget(tab, ["3", "0"])
+            if run["status"] != "Exit status 1" or run["err"] != message or "家計簿" in run["text"]:
+                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
+                     % (what, run["status"], run["err"], message, run["text"]))
+            if run["files"] != {"kakei.txt": "1000"}:
+                fail("budget02 in its page, when %s: the folder holds %s" % (what, run["files"]))
         # And with nothing failing, the new balance with status 0.
         tab.load(url)
         set_book(tab, {"kakei.txt": "1000"})
