@@ -256,14 +256,17 @@
   }
   stopButton.addEventListener("click", stop);
 
-  function run() {
+  // Starts the lesson; a first run keeps what was typed while it loaded.
+  function run(first) {
     if (program) {
       program.drop();
     }
-    consoleView.textContent = "";
+    if (!first) {
+      consoleView.textContent = "";
+      queued = [];
+      inputEnded = false;
+    }
     decoders = {};
-    queued = [];
-    inputEnded = false;
     answering = false;
     folder.load();  // as stored, whatever an earlier run left unfinished
     showFiles();
@@ -278,7 +281,7 @@
   }
   runButton.addEventListener("click", function () {
     if (module) {
-      run();
+      run(false);
       input.focus({preventScroll: true});
     }
   });
@@ -314,7 +317,7 @@
       return WebAssembly.compile(bytes);
     }).then(function (compiled) {
       module = compiled;
-      run();
+      run(true);
     }).catch(function (error) {
       unavailable("The lesson could not be loaded: " + error);
     });

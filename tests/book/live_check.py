@@ -516,6 +516,26 @@ def check_typing(browser, book):
         tab.close()
 
 
+def check_typed_while_loading(browser, book):
+    """Lines typed while the page still loads the lesson wait for it too."""
+    tab = Tab(browser)
+    try:
+        # The module's compile held back, so that the lines come first.
+        tab.call("Page.addScriptToEvaluateOnNewDocument", source="""
+            const compile = WebAssembly.compile;
+            WebAssembly.compile = (bytes) => new Promise(r => setTimeout(r, 300)).then(() => compile(bytes));""")
+        tab.load("file://%s/input02.html" % book)
+        got = tab.evaluate("""(async () => { %s
+            const before = pane.dataset.state;
+            type('3'); type('4');
+            await settle();
+            return [before, paneLines().map(l => l.text), status()]; })()""" % SETTLE)
+    finally:
+        tab.close()
+    if got[0] != "loading" or got[1] != ["3", "4", "x yを入力してくださいx = 3, y = 4"] or got[2] != "Exit status 0":
+        fail("input02 with two lines typed while its page loads it: %s" % got)
+
+
 # ---------------------------------------------------------------- encoder
 
 def check_encoder(browser, book, table):
@@ -610,6 +630,7 @@ def check_all(browser, book, names, sessions, source_dir, screenshot_folder):
     check_failed_saves(browser, book)
     check_stop(browser, book)
     check_typing(browser, book)
+    check_typed_while_loading(browser, book)
     check_encoder(browser, book, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))
     screenshots(browser, book, screenshot_folder)
     return failures
