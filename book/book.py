@@ -22,6 +22,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import live  # noqa: E402
 import record  # noqa: E402
 import sessions  # noqa: E402
 import steps  # noqa: E402
@@ -283,6 +284,7 @@ def lesson_page(course, index, program, gdb):
         "prev": link(course[index - 1] if index > 0 else None, "prev", "Previous"),
         "next": link(course[index + 1] if index + 1 < len(course) else None, "next", "Next"),
         "untied": str(untied),
+        "live": live.pane(name),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 

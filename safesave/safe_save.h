@@ -3,11 +3,15 @@
 // other names, or the file a link of someone else's points at. Each platform
 // has its own part (safe_save_posix.cpp, safe_save_win32.cpp); the parts they
 // share are in safe_save.cpp, and the calls that change files go through the
-// table of safe_save_calls.h.
+// table of safe_save_calls.h. The course book's pages (WASI) have a part of
+// their own, safe_save_wasi.cpp, where a path is its text: libc++ there has
+// no <filesystem>.
 #pragma once
 
-#include <filesystem>
 #include <string>
+#if !defined(__wasi__)
+#include <filesystem>
+#endif
 
 enum class ReplaceResult {
     replaced,      // the file holds text and nothing else, and it is on the disk
@@ -34,7 +38,11 @@ enum class ReplaceResult {
 // new text (a full disk, a file-size limit) the old one stays. A new file
 // beside it is removed when the save fails, unless the program is killed or
 // the system stops first.
+#if defined(__wasi__)
+ReplaceResult replace_file(const std::string& path, const std::string& text);
+#else
 ReplaceResult replace_file(const std::filesystem::path& path, const std::string& text);
+#endif
 
 enum class ReadResult {
     read,          // text holds the file's text (its first MiB)
@@ -48,4 +56,8 @@ enum class ReadResult {
 // The text of the file at path, found by the same rules as replace_file. It
 // never waits for a FIFO or a device, which are not opened, nor, for more
 // than a few seconds, for a rewrite in place.
+#if defined(__wasi__)
+ReadResult read_file(const std::string& path, std::string& text);
+#else
 ReadResult read_file(const std::filesystem::path& path, std::string& text);
+#endif

@@ -17,6 +17,7 @@ Builds the book (the `book` target) and checks, from file://:
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
 - each session's step-through (steps_check.py);
+- each page's "Run it here" pane runs its lesson (live_check.py);
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
@@ -36,6 +37,8 @@ import tempfile
 import termios
 import threading
 import time
+
+import live_check
 
 SKIP = 77
 failures = []
@@ -82,6 +85,7 @@ class Browser:
         self.replies = {}
         self.events = []
         self.lock = threading.Condition()
+        self.writing = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
@@ -112,7 +116,8 @@ class Browser:
         message = {"id": ident, "method": method, "params": params}
         if session:
             message["sessionId"] = session
-        self.out.write(json.dumps(message).encode() + b"\0")
+        with self.writing:  # one message at a time on the pipe, from any thread
+            self.out.write(json.dumps(message).encode() + b"\0")
         deadline = time.monotonic() + 30
         with self.lock:
             while ident not in self.replies:
@@ -488,6 +493,9 @@ def main():
             screenshots(browser, book, os.path.join(build, "book-screenshots"))
             for check in steps_check.CHECKS:  # the step-through
                 list(map(fail, check(browser, book)))
+            # The lessons run in their pages (tests/book/live_check.py).
+            failures.extend(live_check.check_all(browser, book, names, sessions, args.source_dir,
+                                                 os.path.join(build, "book-screenshots")))
         finally:
             browser.close()
     if failures:
