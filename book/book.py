@@ -22,8 +22,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import live  # noqa: E402
 import record  # noqa: E402
 import sessions  # noqa: E402
+import steps  # noqa: E402
 
 TOPICS = {
     "budget": "Household account book",
@@ -200,7 +202,7 @@ def render_line(segments, ident):
 
 def record_lesson(lesson, program, gdb):
     """Runs every session of the lesson. Returns a list of
-    (caption, lines, exit status, files left)."""
+    (caption, lines, exit status, files left, steps for the page)."""
     name = lesson["name"]
     if not os.access(program, os.X_OK):
         raise Refusal("%s: there is no built program %s" % (name, program))
@@ -211,16 +213,18 @@ def record_lesson(lesson, program, gdb):
         for number, session in enumerate(plan["sessions"], 1):
             folder = shared or tempfile.mkdtemp(prefix="book-%s-" % name)
             try:
+                recorded = {}
                 try:
                     events, status, _ = record.run(gdb, program, lesson["source"], folder,
-                                                   session["typed"], session["eof"])
+                                                   session["typed"], session["eof"], recorded)
                 except (record.RecordError, OSError) as error:
                     raise Refusal("%s: cannot record session %d: %s" % (name, number, error))
                 left = {}
                 for entry in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, entry), "rb") as handle:
                         left[entry] = handle.read().decode("cp932", "replace")
-                results.append((session["caption"], transcript_lines(events, name), status, left))
+                results.append((session["caption"], transcript_lines(events, name), status, left,
+                                steps.for_page(recorded, events)))
             finally:
                 if not shared:
                     shutil.rmtree(folder, ignore_errors=True)
@@ -249,7 +253,7 @@ def lesson_page(course, index, program, gdb):
     runs = record_lesson(lesson, program, gdb)
     parts = []
     untied = 0
-    for number, (caption, lines, status, left) in enumerate(runs, 1):
+    for number, (caption, lines, status, left, stepping) in enumerate(runs, 1):
         parts.append('<section class="session" aria-labelledby="s%d">' % number)
         title = "Run %d" % number if len(runs) > 1 else "Run"
         parts.append('<h3 id="s%d">%s</h3>' % (number, title))
@@ -266,6 +270,7 @@ def lesson_page(course, index, program, gdb):
         for entry, content in left.items():
             parts.append('<p class="files">Left in the folder: <code>%s</code> holding <code lang="ja">%s</code></p>'
                          % (html.escape(entry), html.escape(content)))
+        parts.append(steps.markup(number, stepping))
         parts.append("</section>")
     note = sessions.RUNTIME_NOTES.get(name)
     values = {
@@ -279,6 +284,7 @@ def lesson_page(course, index, program, gdb):
         "prev": link(course[index - 1] if index > 0 else None, "prev", "Previous"),
         "next": link(course[index + 1] if index + 1 < len(course) else None, "next", "Next"),
         "untied": str(untied),
+        "live": live.pane(name),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 
@@ -313,6 +319,7 @@ def assets(out):
         "@media print {\n" + keep(light) + "\n}\n"
     write_atomically(os.path.join(out, "book.css"), css)
     write_atomically(os.path.join(out, "book.js"), template("book.js"))
+    write_atomically(os.path.join(out, "steps.js"), template("steps.js"))
 
 
 def main():

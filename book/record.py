@@ -27,10 +27,11 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def run(gdb, program, source, folder, typed, eof):
+def run(gdb, program, source, folder, typed, eof, steps=None):
     """Runs program once in folder. typed: the lines typed, each without its
     line end; eof: Ctrl-D after them. Returns (events, exit status, the bytes
-    the terminal received)."""
+    the terminal received). A dict given as steps receives the session's
+    steps (stepper.py)."""
     master, slave = pty.openpty()
     try:
         _quiet_terminal(slave)
@@ -40,11 +41,15 @@ def run(gdb, program, source, folder, typed, eof):
         os.write(master, keys)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "log.json")
+            # gdb in a UTF-8 locale, and its strings UTF-8 even where that
+            # locale is missing, so that it reads paths such as /home/山田/;
+            # the tracer gives the program the C locale.
             env = dict(os.environ, BOOK_SOURCE=source, BOOK_LOG=log,
-                       BOOK_TTY=os.ttyname(slave), BOOK_CWD=folder, LC_ALL="C",
+                       BOOK_TTY=os.ttyname(slave), BOOK_CWD=folder, LC_ALL="C.UTF-8",
                        BOOK_READS=str(len(typed) + (1 if eof else 0)))
             env.pop("DEBUGINFOD_URLS", None)
             command = [gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off",
+                       "-iex", "set host-charset UTF-8",
                        "-x", os.path.join(HERE, "tracer.py"), "--args", os.path.abspath(program)]
             proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -67,7 +72,7 @@ def run(gdb, program, source, folder, typed, eof):
             gdb_output = proc.stdout.read().decode("utf-8", "replace")
             if not os.path.exists(log):
                 raise RecordError("gdb left no record: " + gdb_output.strip()[-300:])
-            with open(log) as handle:
+            with open(log, encoding="utf-8") as handle:
                 record = json.load(handle)
     finally:
         os.close(master)
@@ -83,4 +88,6 @@ def run(gdb, program, source, folder, typed, eof):
     written = b"".join(e["data"] for e in events if e["kind"] == "write")
     if written != bytes(screen):
         raise RecordError("the terminal received other bytes than the program wrote")
+    if steps is not None:
+        steps.update(record["steps"])
     return events, record["exit"], bytes(screen)

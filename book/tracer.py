@@ -1,18 +1,38 @@
 # Runs inside gdb (gdb -batch -x tracer.py). Records every write(2) to fd 1
 # or 2 with the line of the lesson's source that was running, every read(2)
-# from fd 0 with the bytes it returned, and the exit status. Output is made
-# unbuffered at the start of main, so that each write happens inside the
-# statement that put its bytes into the stream, not in a later flush.
+# from fd 0 with the bytes it returned, the exit status, and the steps of
+# the session (stepper.py). Output is made unbuffered at the start of main,
+# so that each write happens inside the statement that put its bytes into
+# the stream, not in a later flush.
 import json
 import os
+import sys
+import traceback
 
 import gdb
 
-SOURCE = os.path.realpath(os.environ["BOOK_SOURCE"])
-LOG = os.environ["BOOK_LOG"]
-ENOSYS = -38
+# The paths are the file system's bytes, UTF-8 on this system (a folder may
+# be named 山田), whatever locale gdb's Python was started in.
+ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items()
+       if k.startswith(b"BOOK_")}
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import stepper  # noqa: E402
+
+SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
+LOG = os.fsencode(ENV["BOOK_LOG"])
+
+# gdb names the system calls it catches on every machine, and tells a call
+# from its return; their arguments and result are in registers of the ABI,
+# which gdb does not name for us: (first three arguments, result) by gdb's
+# name of the architecture.
+REGISTERS = {
+    "i386:x86-64": (("rdi", "rsi", "rdx"), "rax"),
+    "aarch64": (("x0", "x1", "x2"), "x0"),
+}
 
 events = []
+stops = []
 exit_code = None
 
 
@@ -33,8 +53,8 @@ def lesson_line():
     return None
 
 
-def register(name):
-    return int(gdb.parse_and_eval("$" + name))
+def on_stop(event):
+    stops.append(event)
 
 
 def memory(address, length):
@@ -43,15 +63,28 @@ def memory(address, length):
     return bytes(gdb.selected_inferior().read_memory(address, length))
 
 
+def catchpoint(call):
+    gdb.execute("catch syscall " + call, to_string=True)
+    return gdb.breakpoints()[-1]
+
+
 def main():
     gdb.events.exited.connect(on_exit)
+    gdb.events.stop.connect(on_stop)
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("set startup-with-shell off")
-    gdb.execute("set inferior-tty " + os.environ["BOOK_TTY"])
-    gdb.execute("set cwd " + os.environ["BOOK_CWD"])
+    gdb.execute("set inferior-tty " + ENV["BOOK_TTY"])
+    gdb.execute("set cwd " + ENV["BOOK_CWD"])
+    # gdb's locale is UTF-8, for the paths; the program's is C, as at a console.
+    gdb.execute("set environment LC_ALL C")
     gdb.execute("break main")
     gdb.execute("run")
+    architecture = gdb.selected_frame().architecture().name()
+    if architecture not in REGISTERS:
+        raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s"
+                           % architecture)
+    (fd_register, buffer_register, count_register), result_register = REGISTERS[architecture]
     # stdout unbuffered: printf, and cout while it is synchronized with stdio,
     # write at once. unitbuf flushes cout after each output operation, which
     # matters once a program has turned the synchronization off.
@@ -78,31 +111,49 @@ def main():
         gdb.execute("set var %s |= 0x2000" % flags, to_string=True)
         break
     gdb.execute("delete")
-    gdb.execute("catch syscall write read")
+    writes = catchpoint("write")
+    reads = catchpoint("read")
+    steps = stepper.Stepper(SOURCE, events, REGISTERS[architecture])
+    steps.arm()
     # The lines typed, and one more read for Ctrl-D when the input ends.
-    typed_left = int(os.environ["BOOK_READS"])
-    gdb.execute("continue", to_string=True)
-    while exit_code is None and gdb.selected_inferior().pid != 0:
-        number = register("orig_rax")
-        result = register("rax")
-        fd = register("rdi")
-        if number == 1 and result == ENOSYS and fd in (1, 2):
-            data = memory(register("rsi"), register("rdx"))
-            events.append({"kind": "write", "fd": fd, "data": data.hex(),
-                           "line": lesson_line()})
-        elif number == 0 and result == ENOSYS and fd == 0 and typed_left == 0:
-            raise RuntimeError("the program reads more input than the session types")
-        elif number == 0 and result != ENOSYS and fd == 0:
-            typed_left -= 1
-            data = memory(register("rsi"), result) if result > 0 else b""
-            events.append({"kind": "read", "data": data.hex()})
+    typed_left = int(ENV["BOOK_READS"])
+    calls = {}  # a catchpoint whose call has stopped, not yet its return: the arguments
+    while True:
+        del stops[:]
         gdb.execute("continue", to_string=True)
+        if exit_code is not None or gdb.selected_inferior().pid == 0:
+            break
+        points = [p for e in stops if isinstance(e, gdb.BreakpointEvent) for p in e.breakpoints]
+        for point in points:
+            if point is not writes and point is not reads:
+                continue
+            frame = gdb.selected_frame()
+            if point not in calls:
+                calls[point] = [int(frame.read_register(r))
+                                for r in (fd_register, buffer_register, count_register)]
+                fd, buffer, count = calls[point]
+                if point is writes and fd in (1, 2):
+                    events.append({"kind": "write", "fd": fd, "data": memory(buffer, count).hex(),
+                                   "line": lesson_line()})
+                elif point is reads and fd == 0 and typed_left == 0:
+                    raise RuntimeError("the program reads more input than the session types")
+                continue
+            fd, buffer, count = calls.pop(point)
+            if point is reads and fd == 0:
+                result = int(frame.read_register(result_register))
+                typed_left -= 1
+                data = memory(buffer, result) if result > 0 else b""
+                events.append({"kind": "read", "data": data.hex()})
+        if any(steps.owns(p) for p in points):
+            steps.stopped([p for p in points if steps.owns(p)])
+    steps.end(exit_code)
     with open(LOG, "w") as log:
-        json.dump({"events": events, "exit": exit_code}, log)
+        json.dump({"events": events, "exit": exit_code,
+                   "steps": {"steps": steps.steps, "cut": steps.cut, "limit": stepper.LIMIT}}, log)
 
 
 try:
     main()
 except Exception as error:  # the recorder reports it with the lesson's name
     with open(LOG, "w") as log:
-        json.dump({"error": str(error)}, log)
+        json.dump({"error": str(error) + (traceback.format_exc() if ENV.get("BOOK_DEBUG") else "")}, log)

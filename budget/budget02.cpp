@@ -7,7 +7,6 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -126,14 +125,21 @@ bool MyBalance::save_failed = false;
 // Takes the balance from the first word of kakei.txt; 0 when there is no file.
 // read_file opens the book by the same rules as the save (safesave/): it
 // never waits on a FIFO and follows no link that someone else may have
-// planted. Its text is then read as a stream, word by word.
+// planted. Its text is then read as a stream, word by word. A book that is
+// there but cannot be read ends the program before the menu: the destructor
+// would write over it what this session typed.
 MyBalance::MyBalance() : balance(0)
 {
-    const std::optional<std::string> text = read_file("kakei.txt");
-    if (!text) {
-        return;
+    std::string text;
+    const ReadResult result = read_file("kakei.txt", text);
+    if (result == ReadResult::not_readable) {
+        std::cerr << "kakei.txt を読めないため、残金を読み込めませんでした" << std::endl;
+        std::exit(1);
+    } else if (result == ReadResult::failed) {
+        std::cerr << "kakei.txt から残金を読み込めませんでした" << std::endl;
+        std::exit(1);
     }
-    std::istringstream in(*text);
+    std::istringstream in(text);  // empty when there is no file
     char word[16] = "";
     in >> std::setw(16) >> word;  // setw keeps the word within the buffer: 15 characters and the NUL
     if (!to_int(word, balance)) {

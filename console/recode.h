@@ -17,8 +17,9 @@ public:
     Recoder& operator=(const Recoder&) = delete;
 
     // Appends the converted bytes to out. A byte that starts no character of
-    // the input set, or a character the output set lacks, becomes the
-    // replacement character (U+FFFD, or '?' where the output set has none).
+    // the input set, or a character the output set lacks (all of its bytes),
+    // becomes one replacement character (U+FFFD, or '?' where the output set
+    // has none).
     void convert(std::string_view in, std::string& out);
 
     // The input has ended: an unfinished character kept back becomes the
@@ -27,9 +28,9 @@ public:
 
 private:
     void* handle_;           // the iconv descriptor
+    void* measure_;          // the input set to UTF-8: tells how long a character is
     std::string pending_;    // the start of a character cut off by the end of a piece
     std::string replacement_;
-    bool from_utf8_;         // a character the output set lacks is skipped whole
 };
 
 // True for the names a system gives to Shift_JIS and its Windows form

@@ -38,34 +38,46 @@ std::string convert_once(const char* to, const char* from, std::string text)
     return out;
 }
 
-// The length of the UTF-8 character that starts at text: 1 for a byte that starts none.
-std::size_t utf8_length(const char* text, std::size_t size)
+// The length of the character that starts text in the set cd converts
+// from: the fewest bytes that convert whole. One byte where no character
+// starts, so that a byte that is no character costs one replacement.
+std::size_t character_length(iconv_t cd, const char* text, std::size_t size)
 {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-                                              : lead >= 0xC0   ? 2
-                                                               : 1;
-    if (length > size) {
-        return 1;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            return 1;
+    const std::size_t longest = size < 16 ? size : 16;  // MB_LEN_MAX in glibc
+    for (std::size_t length = 1; length <= longest; ++length) {
+        char* in = const_cast<char*>(text);
+        std::size_t in_left = length;
+        char room[64];
+        char* out = room;
+        std::size_t out_left = sizeof room;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) {
+            return length;
+        }
+        if (errno != EINVAL) {  // EILSEQ: these bytes start no character
+            break;
         }
     }
-    return length;
+    return 1;
 }
 
 } // namespace
 
 Recoder::Recoder(const char* to, const char* from)
-    : handle_(nullptr), from_utf8_(std::string_view(from) == "UTF-8")
+    : handle_(nullptr), measure_(nullptr)
 {
     const iconv_t cd = iconv_open(to, from);
     if (cd == no_descriptor) {
         throw std::runtime_error(std::string("this system cannot convert ") + from + " to " + to);
     }
     handle_ = cd;
+    // UTF-8 has every character, so this one fails only where no character starts.
+    const iconv_t measure = iconv_open("UTF-8", from);
+    if (measure == no_descriptor) {
+        iconv_close(cd);
+        throw std::runtime_error(std::string("this system cannot convert ") + from + " to UTF-8");
+    }
+    measure_ = measure;
     replacement_ = convert_once(to, "UTF-8", "\xEF\xBF\xBD");
     if (replacement_.empty()) {
         replacement_ = "?";
@@ -75,6 +87,7 @@ Recoder::Recoder(const char* to, const char* from)
 Recoder::~Recoder()
 {
     iconv_close(descriptor(handle_));
+    iconv_close(descriptor(measure_));
 }
 
 void Recoder::convert(std::string_view piece, std::string& out)
@@ -103,8 +116,9 @@ void Recoder::convert(std::string_view piece, std::string& out)
             pending_.assign(at, left);
             break;
         }
-        // EILSEQ: no character starts here, or the output set lacks it.
-        const std::size_t skip = from_utf8_ ? utf8_length(at, left) : 1;
+        // EILSEQ: no character starts here, or the output set lacks it; one
+        // replacement stands for the whole character, all of its bytes.
+        const std::size_t skip = character_length(descriptor(measure_), at, left);
         out += replacement_;
         at += skip;
         left -= skip;

@@ -37,6 +37,8 @@ int signal_pipe[2] = {-1, -1};
 // which are put back however the relay ends.
 volatile sig_atomic_t raw_terminal = -1;
 termios saved_modes{};
+// Set when the relay goes on after a stop.
+volatile sig_atomic_t continued = 0;
 
 void note_signal(int sig)
 {
@@ -46,6 +48,11 @@ void note_signal(int sig)
         // The pipe is full: signals of that kind are already waiting in it.
     }
     errno = saved_errno;
+}
+
+void note_continue(int)
+{
+    continued = 1;
 }
 
 // A fault in the relay itself: the terminal gets its modes back and the
@@ -90,10 +97,42 @@ std::string error_text(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-void set_flags(int fd, int fd_flags, int status_flags)
+// --- Descriptors, each closed on exec from the start: the program gets
+// its terminal on its standard streams and nothing else of the relay's ---
+
+void add_status_flags(int fd, int flags)
 {
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | status_flags);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
+}
+
+bool make_pipe(int ends[2], int status_flags)
+{
+#if COURSE_HAVE_PIPE2
+    return pipe2(ends, O_CLOEXEC | status_flags) == 0;
+#else
+    // Without pipe2 (macOS): nothing can start a program between the calls,
+    // for the relay has one thread.
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+        add_status_flags(ends[i], status_flags);
+    }
+    return true;
+#endif
+}
+
+int open_master()
+{
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {  // a system that takes only the flags POSIX names
+        fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    return fd;
 }
 
 // --- The user's terminal ---
@@ -127,6 +166,28 @@ void restore_modes()
     if (raw_terminal >= 0) {
         tcsetattr(raw_terminal, TCSANOW, &saved_modes);
         raw_terminal = -1;
+    }
+}
+
+// Waits until the relay's job is the terminal's foreground job: till then
+// the shell's line editor may hold the terminal in modes of its own. The
+// relay stops meanwhile, as the system stops a job in the background that
+// would set the terminal's modes, and the shell's fg continues it.
+void wait_for_foreground(int fd)
+{
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground < 0 || foreground == getpgrp()) {
+            return;  // in the foreground, or fd is not the relay's controlling terminal
+        }
+        continued = 0;
+        kill(0, SIGTTOU);
+        if (!continued) {
+            // Not stopped: SIGTTOU is ignored, or no shell is left to
+            // continue the job (an orphaned group). The system then
+            // refuses the terminal as it would to any program.
+            return;
+        }
     }
 }
 
@@ -170,6 +231,7 @@ LineKeys line_keys(int master)
     }
     keys.suspend = (modes.c_lflag & ISIG) != 0 ? key(modes, VSUSP) : 0;
     keys.echo_control = (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+    keys.flush = (modes.c_lflag & NOFLSH) == 0;
     return keys;
 }
 
@@ -190,9 +252,13 @@ private:
     void on_signals();
     void reap();
     void suspend();
+    void signal_program(int sig);
     void pass_window_size();
     void show(std::string_view text);
     void type(std::string_view typed);
+    void deliver();
+    void discard_typed_line();
+    void read_waiting_keys();
     int status_for_shell();
 
     char** argv_;
@@ -203,6 +269,7 @@ private:
     std::optional<Recoder> from_keyboard_;
     TypedLine line_;
     int master_ = -1;
+    std::string slave_name_;    // the program's terminal, opened again to discard what it holds
     pid_t child_ = -1;
     std::optional<int> wait_status_;
     bool output_open_ = true;   // the program's terminal may still show more
@@ -210,6 +277,8 @@ private:
     bool screen_open_ = true;
     bool shown_ = false;        // something has been shown
     char last_shown_ = '\n';
+    std::string keys_;          // keys typed, as CP932, that wait for the program to go on after a stop
+    bool stopping_ = false;     // the suspend key was typed: the program is being stopped
     std::string typed_;         // converted keystrokes not yet taken by the program's terminal
 };
 
@@ -244,16 +313,19 @@ Relay::~Relay()
 
 void Relay::start()
 {
-    if (pipe(signal_pipe) != 0) {
+    if (!make_pipe(signal_pipe, O_NONBLOCK)) {
         throw StartError(error_text("cannot make a pipe"));
     }
-    set_flags(signal_pipe[0], FD_CLOEXEC, O_NONBLOCK);
-    set_flags(signal_pipe[1], FD_CLOEXEC, O_NONBLOCK);
-
+    handle(SIGCONT, note_continue);
+    // Started in the background (./run budget02 &), the relay waits for fg
+    // before it reads the terminal's modes, which it is to give the program.
+    if (terminal_[STDIN_FILENO]) {
+        wait_for_foreground(STDIN_FILENO);
+    }
     if (tcgetattr(reference_, &saved_modes) != 0) {
         throw StartError(error_text("cannot read the terminal's modes"));
     }
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    master_ = open_master();
     if (master_ < 0) {
         throw StartError(error_text("cannot open a pseudo-terminal"));
     }
@@ -261,7 +333,8 @@ void Relay::start()
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr) {
         throw StartError(error_text("cannot prepare a pseudo-terminal"));
     }
-    const int slave = open(name, O_RDWR | O_NOCTTY);
+    slave_name_ = name;
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         throw StartError(error_text(std::string("cannot open ") + name));
     }
@@ -284,12 +357,10 @@ void Relay::start()
 
     // A failed exec is told through this pipe, which an exec that works closes.
     int exec_pipe[2];
-    if (pipe(exec_pipe) != 0) {
+    if (!make_pipe(exec_pipe, 0)) {
         close(slave);
         throw StartError(error_text("cannot make a pipe"));
     }
-    set_flags(exec_pipe[0], FD_CLOEXEC, 0);
-    set_flags(exec_pipe[1], FD_CLOEXEC, 0);
 
     for (const int sig : {SIGCHLD, SIGWINCH, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
         handle(sig, note_signal);
@@ -303,16 +374,14 @@ void Relay::start()
         throw StartError(error_text("cannot start a process"));
     }
     if (child_ == 0) {
-        // The program: a session of its own, whose controlling terminal is the slave.
+        // The program: a session of its own, whose controlling terminal is
+        // the slave; every other descriptor of the relay's closes on exec.
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             if (terminal_[fd]) {
                 dup2(slave, fd);
             }
-        }
-        if (slave > STDERR_FILENO) {
-            close(slave);
         }
         signal(SIGPIPE, SIG_DFL);
         execvp(argv_[0], argv_);
@@ -340,7 +409,7 @@ void Relay::start()
         wait_status_ = (exec_error == ENOENT ? 127 : 126) << 8;
         return;
     }
-    set_flags(master_, FD_CLOEXEC, O_NONBLOCK);
+    add_status_flags(master_, O_NONBLOCK);
     if (terminal_[STDIN_FILENO]) {
         make_raw(STDIN_FILENO);
     }
@@ -433,23 +502,68 @@ void Relay::show(std::string_view text)
 
 void Relay::type(std::string_view typed)
 {
-    std::string cp932;
-    from_keyboard_->convert(typed, cp932);
+    from_keyboard_->convert(typed, keys_);
+    deliver();
+}
+
+// Gives the keys typed to the program's terminal, up to a suspend key. That
+// stops the program, and what was typed after it waits until the program
+// goes on, as at a terminal of its own.
+void Relay::deliver()
+{
+    if (stopping_ || keys_.empty()) {
+        return;
+    }
     const LineKeys keys = line_keys(master_);
     // The suspend key would not stop the program: in a session of its own,
     // its process group has no parent in the session, and the system then
     // drops SIGTSTP. The relay stops it instead, and itself with it.
-    const std::size_t suspend = keys.suspend != 0 ? cp932.find(static_cast<char>(keys.suspend)) : std::string::npos;
-    if (suspend != std::string::npos) {
-        cp932.erase(suspend);
-        typed_ += line_.send(cp932, keys);
-        if (keys.echo_control) {
-            show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
-        }
-        kill(child_, SIGSTOP);
+    const std::size_t suspend = keys.suspend != 0 ? keys_.find(static_cast<char>(keys.suspend)) : std::string::npos;
+    if (suspend == std::string::npos) {
+        typed_ += line_.send(keys_, keys);
+        keys_.clear();
         return;
     }
-    typed_ += line_.send(cp932, keys);
+    if (keys.flush) {
+        discard_typed_line();
+    } else {
+        typed_ += line_.send(std::string_view(keys_).substr(0, suspend), keys);
+    }
+    keys_.erase(0, suspend + 1);
+    if (keys.echo_control) {
+        show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
+    }
+    stopping_ = true;
+    signal_program(SIGSTOP);
+}
+
+// A terminal's suspend key discards the line being typed: the keys not yet
+// sent and those the program's terminal holds.
+void Relay::discard_typed_line()
+{
+    typed_.clear();
+    line_ = TypedLine();
+    const int slave = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+}
+
+// Takes the keys already typed, so that those typed after the suspend key
+// in the same burst reach the program when it goes on, not the shell.
+void Relay::read_waiting_keys()
+{
+    char buffer[4096];
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    while (keyboard_open_ && keys_.size() < sizeof buffer * 16 && poll(&ready, 1, 0) > 0) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            from_keyboard_->convert(std::string_view(buffer, static_cast<std::size_t>(n)), keys_);
+        } else if (n == 0 || errno != EINTR) {
+            keyboard_open_ = false;
+        }
+    }
 }
 
 void Relay::on_signals()
@@ -465,8 +579,8 @@ void Relay::on_signals()
         } else if (!wait_status_) {
             // Sent to the relay, meant for the program: from kill, or from
             // the user's terminal when the keyboard is not the relay's.
-            // (SIGTSTP would be dropped, as in type.)
-            kill(child_, sig == SIGTSTP ? SIGSTOP : sig);
+            // (SIGTSTP would be dropped, as in deliver.)
+            signal_program(sig == SIGTSTP ? SIGSTOP : sig);
         }
     }
 }
@@ -484,19 +598,39 @@ void Relay::reap()
 }
 
 // The program stopped (Ctrl-Z): the relay gives the terminal back and stops
-// too, so that the shell takes over; when it is continued, so is the program.
+// too, so that the shell takes over. Once it is continued and in the
+// foreground again, it takes the terminal's modes as they are then, and the
+// program goes on.
 void Relay::suspend()
 {
+    if (stopping_) {
+        read_waiting_keys();
+    }
     const bool was_raw = raw_terminal >= 0;
     restore_modes();
     handle(SIGTSTP, SIG_DFL);
     kill(0, SIGTSTP);
     handle(SIGTSTP, note_signal);
-    if (was_raw && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
-        make_raw(STDIN_FILENO);
+    if (was_raw) {
+        wait_for_foreground(STDIN_FILENO);
+        if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+            make_raw(STDIN_FILENO);
+        }
     }
     pass_window_size();
-    kill(child_, SIGCONT);
+    stopping_ = false;
+    signal_program(SIGCONT);
+    deliver();
+}
+
+// Stop, continue and the signals passed on reach the program's process
+// group: the program and all it started on its terminal. Before the
+// program has made its group, the program alone.
+void Relay::signal_program(int sig)
+{
+    if (kill(-child_, sig) != 0) {
+        kill(child_, sig);
+    }
 }
 
 void Relay::pass_window_size()

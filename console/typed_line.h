@@ -19,6 +19,7 @@ struct LineKeys {
     unsigned char ends[6] = {0x04, 0x03, 0x1C, 0x1A, 0, 0};  // EOF, INTR, QUIT, SUSP, EOL, EOL2
     unsigned char suspend = 0x1A;  // 0 when the terminal sends no signals
     bool echo_control = true;      // a control character typed is echoed as ^X
+    bool flush = true;             // a signal key discards the line being typed (no NOFLSH)
 };
 
 class TypedLine {

@@ -18,13 +18,19 @@ ReplaceResult replace_file(const fs::path& path, const std::string& text)
     }
 }
 
-std::optional<std::string> read_file(const fs::path& path)
+ReadResult read_file(const fs::path& path, std::string& text)
 {
+    text.clear();
+    ReadResult result = ReadResult::failed;
     try {
-        return read_carefully(path);
+        result = read_carefully(path, text);
     } catch (const std::exception&) {
-        return std::nullopt;
+        // No memory.
     }
+    if (result != ReadResult::read) {
+        text.clear();
+    }
+    return result;
 }
 
 fs::path temporary_name(const fs::path& name, bool shorter)

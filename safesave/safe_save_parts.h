@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,7 +32,7 @@ bool retry_for_a_while(Attempt attempt)
 
 // replace_file and read_file, as each platform does them; they may throw.
 ReplaceResult save_carefully(const std::filesystem::path& path, const std::string& text);
-std::optional<std::string> read_carefully(const std::filesystem::path& path);
+ReadResult read_carefully(const std::filesystem::path& path, std::string& text);
 
 // A name for a new file beside the file called name that no one can guess
 // beforehand: name, a random part and ".tmp". The shorter form leaves name

@@ -1,7 +1,9 @@
 // safe_save with the calls of POSIX systems (Linux). Every file is reached
 // through the folder it lies in, held open, so that nothing renamed on the way
-// can send a write elsewhere; the data reaches the disk through fsync.
+// can send a write elsewhere; the data reaches the disk through fsync. The
+// calls that change files are made through save_calls().
 #include "safe_save.h"
+#include "safe_save_calls.h"
 #include "safe_save_parts.h"
 
 #include <algorithm>
@@ -16,12 +18,23 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+SaveCalls& save_calls()
+{
+    static SaveCalls calls = {
+        [](int folder, const char* name, int flags, mode_t mode) {
+            return ::openat(folder, name, flags, mode);
+        },
+        ::pwrite, ::fsync, ::ftruncate, ::fchmod, ::fchown, ::renameat, ::close};
+    return calls;
+}
 
 namespace {
 
@@ -38,7 +51,7 @@ public:
     void reset(int fd = -1)
     {
         if (fd_ >= 0) {
-            ::close(fd_);
+            save_calls().close(fd_);
         }
         fd_ = fd;
     }
@@ -46,7 +59,7 @@ public:
     bool close()
     {
         const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
+        return save_calls().close(fd) == 0;
     }
 
 private:
@@ -151,15 +164,16 @@ int walk_to_book(const fs::path& path, int access, Book& book)
             }
             walk_also(next);
         } else if (!names.empty()) {
-            book.folder.reset(::openat(book.folder.get(), name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            book.folder.reset(save_calls().openat(book.folder.get(), name.c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         } else if (!S_ISREG(status.st_mode) || on_pseudo_file_system(book.folder.get())) {
             return ENODEV;  // a FIFO, a device, a folder, procfs: no book, and not even opened
         } else {
             book.name = name;
             book.status = status;
-            book.file.reset(::openat(book.folder.get(), name.c_str(),
-                                     access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            book.file.reset(save_calls().openat(book.folder.get(), name.c_str(),
+                                                access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                                0));
             if (!book.file.is_open()) {
                 return errno;
             }
@@ -227,13 +241,13 @@ bool lock(int fd, short kind)
     return over && error == 0;
 }
 
-// Writes all of text at the start of the file.
-bool write_all(int fd, const std::string& text)
+// Writes all of text into the file from offset on.
+bool write_at(int fd, const std::string& text, std::size_t offset)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n =
-            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        const ssize_t n = save_calls().pwrite(fd, text.data() + done, text.size() - done,
+                                              static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -245,20 +259,44 @@ bool write_all(int fd, const std::string& text)
     return true;
 }
 
+// Whether a file of this many bytes is within the file-size limit (ulimit
+// -f). Past it a write is cut short, and the program ended by SIGXFSZ.
+bool within_size_limit(std::size_t bytes)
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+           || bytes <= limit.rlim_cur;
+}
+
 // Rewrites the file in place so that its first word is whole at every
-// moment: the text, padded with spaces to the old length, reaches the disk
-// before the file is cut to the text's length. A crash leaves the old text or
-// the new, and a reader that takes a shared lock (read_file) sees one of them.
+// moment and the text never needs room that the disk may not have: a longer
+// text first makes the file longer with spaces after the old text, which
+// reach the disk; then the text, padded with spaces to the file's length, is
+// written over it and reaches the disk before the file is cut to the text's
+// length. A reader that takes a shared lock (read_file) sees the old text or
+// the new.
 ReplaceResult write_in_place(int fd, const std::string& text)
 {
     struct stat status {};
     if (!lock(fd, F_WRLCK) || ::fstat(fd, &status) != 0) {
         return ReplaceResult::failed;
     }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    const SaveCalls& calls = save_calls();
+    if (!within_size_limit(std::max(size, text.size()))) {
+        return ReplaceResult::failed;  // a write would be cut short inside the first word
+    }
+    if (text.size() > size
+        && (!write_at(fd, std::string(text.size() - size, ' '), size) || calls.fsync(fd) != 0)) {
+        return ReplaceResult::failed;  // the old text is whole, perhaps with spaces after it
+    }
     std::string padded = text;
-    padded.resize(std::max(text.size(), static_cast<std::size_t>(status.st_size)), ' ');
-    if (!write_all(fd, padded) || ::fsync(fd) != 0
-        || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) {
+    padded.resize(std::max(text.size(), size), ' ');
+    if (!write_at(fd, padded, 0) || calls.fsync(fd) != 0) {
+        return ReplaceResult::failed;
+    }
+    if (size > text.size()
+        && (calls.ftruncate(fd, static_cast<off_t>(text.size())) != 0 || calls.fsync(fd) != 0)) {
         return ReplaceResult::failed;
     }
     return ReplaceResult::replaced;
@@ -298,8 +336,8 @@ int create_temporary(const Book& book, mode_t mode, std::string& name)
     bool shorter = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temporary_name(book.name, shorter).string();
-        const int fd = ::openat(book.folder.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = save_calls().openat(book.folder.get(), name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || (errno != EEXIST && (errno != ENAMETOOLONG || shorter))) {
             return fd;
         }
@@ -325,6 +363,10 @@ enum class Renamed {
 Renamed rename_over(const Book& book, const std::string& text)
 {
     const bool exists = book.file.is_open();
+    if (!within_size_limit(text.size())) {
+        return Renamed::failed;
+    }
+    const SaveCalls& calls = save_calls();
     std::string name;
     const int fd = create_temporary(book, exists ? 0600 : 0666, name);
     if (fd < 0) {
@@ -338,15 +380,15 @@ Renamed rename_over(const Book& book, const std::string& text)
             return Renamed::failed;
         }
         if ((made.st_uid != book.status.st_uid || made.st_gid != book.status.st_gid)
-            && ::fchown(fd, book.status.st_uid, book.status.st_gid) != 0) {
+            && calls.fchown(fd, book.status.st_uid, book.status.st_gid) != 0) {
             return errno == EPERM ? Renamed::not_here : Renamed::failed;
         }
         // After fchown, which may clear the set-user-ID and set-group-ID bits.
-        if (::fchmod(fd, book.status.st_mode & 07777) != 0) {
+        if (calls.fchmod(fd, book.status.st_mode & 07777) != 0) {
             return Renamed::failed;
         }
     }
-    if (!write_all(fd, text) || ::fsync(fd) != 0 || !temporary.file().close()) {
+    if (!write_at(fd, text, 0) || calls.fsync(fd) != 0 || !temporary.file().close()) {
         return Renamed::failed;
     }
     // The name must still be the file that was opened (or none, for a new book).
@@ -356,11 +398,11 @@ Renamed rename_over(const Book& book, const std::string& text)
     if (there != exists || (exists && !same_file(now, book.status))) {
         return Renamed::changed;
     }
-    if (::renameat(book.folder.get(), name.c_str(), book.folder.get(), book.name.c_str()) != 0) {
+    if (calls.renameat(book.folder.get(), name.c_str(), book.folder.get(), book.name.c_str()) != 0) {
         return Renamed::failed;
     }
     temporary.keep();
-    ::fsync(book.folder.get());  // the rename itself lasts through a crash
+    calls.fsync(book.folder.get());  // the rename itself lasts through a crash
     return Renamed::yes;
 }
 
@@ -401,16 +443,22 @@ ReplaceResult save_carefully(const fs::path& path, const std::string& text)
     return ReplaceResult::failed;
 }
 
-std::optional<std::string> read_carefully(const fs::path& path)
+ReadResult read_carefully(const fs::path& path, std::string& text)
 {
     Book book;
-    if (open_book(path, O_RDONLY, book) != 0) {
-        return std::nullopt;
+    const int error = open_book(path, O_RDONLY, book);
+    if (error == ENOENT) {
+        return ReadResult::no_file;
+    }
+    if (error == EACCES || error == EPERM) {
+        return ReadResult::not_readable;
+    }
+    if (error != 0) {
+        return ReadResult::failed;
     }
     // A rewrite in place is let finish first. Past the wait the text is read
     // all the same: its first word is whole throughout a rewrite.
     lock(book.file.get(), F_RDLCK);
-    std::string text;
     char buffer[4096];
     while (text.size() < read_limit) {
         const ssize_t n =
@@ -419,12 +467,12 @@ std::optional<std::string> read_carefully(const fs::path& path)
             continue;
         }
         if (n < 0) {
-            return std::nullopt;
+            return ReadResult::failed;
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    return text;
+    return ReadResult::read;
 }

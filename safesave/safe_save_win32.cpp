@@ -1,8 +1,10 @@
 // safe_save with the calls of Windows. Sharing modes take the place of locks:
 // a reader lets others read but not write, a save lets no one else read or
 // write, so a reader sees a whole text. The data reaches the disk through
-// FlushFileBuffers, and MoveFileExW writes the rename through.
+// FlushFileBuffers, and MoveFileExW writes the rename through. The calls
+// that change files are made through save_calls().
 #include "safe_save.h"
+#include "safe_save_calls.h"
 #include "safe_save_parts.h"
 
 #include <algorithm>
@@ -15,6 +17,13 @@
 #include <aclapi.h>
 
 namespace fs = std::filesystem;
+
+SaveCalls& save_calls()
+{
+    static SaveCalls calls = {::CreateFileW, ::WriteFile, ::FlushFileBuffers,
+                              ::SetEndOfFile, ::MoveFileExW, ::CloseHandle};
+    return calls;
+}
 
 namespace {
 
@@ -37,7 +46,7 @@ public:
     bool close()
     {
         const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
+        return handle == INVALID_HANDLE_VALUE || save_calls().close_handle(handle) != 0;
     }
 
 private:
@@ -50,8 +59,8 @@ HANDLE open_existing(const fs::path& path, DWORD access, DWORD sharing)
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
     retry_for_a_while([&] {
-        handle = CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = save_calls().create_file(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION;
     });
     return handle;
@@ -117,33 +126,51 @@ private:
     bool kept_ = false;
 };
 
-bool write_all(HANDLE handle, const std::string& text)
+// Writes all of text into the file from offset on.
+bool write_at(HANDLE handle, const std::string& text, std::size_t offset)
 {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
     DWORD written = 0;
-    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER
-           && WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
+    return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0
+           && save_calls().write_file(handle, text.data(), static_cast<DWORD>(text.size()),
+                                      &written, nullptr)
                   != 0
            && written == text.size();
 }
 
 // Rewrites the book in place through a handle that no one else may share for
-// reading or writing, so that its first word is whole at every moment: the
-// text, padded with spaces to the old length, reaches the disk before the
-// file is cut to the text's length.
+// reading or writing, so that its first word is whole at every moment and
+// the text never needs room that the disk may not have: a longer text first
+// makes the file longer with spaces after the old text, which reach the
+// disk; then the text, padded with spaces to the file's length, is written
+// over it and reaches the disk before the file is cut to the text's length.
 ReplaceResult write_in_place(HANDLE handle, const std::string& text)
 {
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(handle, &size) == 0) {
+    LARGE_INTEGER length{};
+    if (GetFileSizeEx(handle, &length) == 0) {
+        return ReplaceResult::failed;
+    }
+    const auto size = static_cast<std::size_t>(length.QuadPart);
+    const SaveCalls& calls = save_calls();
+    if (text.size() > size
+        && (!write_at(handle, std::string(text.size() - size, ' '), size)
+            || calls.flush_file_buffers(handle) == 0)) {
         return ReplaceResult::failed;
     }
     std::string padded = text;
-    padded.resize(std::max(text.size(), static_cast<std::size_t>(size.QuadPart)), ' ');
+    padded.resize(std::max(text.size(), size), ' ');
+    if (!write_at(handle, padded, 0) || calls.flush_file_buffers(handle) == 0) {
+        return ReplaceResult::failed;
+    }
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(text.size());
-    const bool written = write_all(handle, padded) && FlushFileBuffers(handle) != 0
-                         && SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) != 0
-                         && SetEndOfFile(handle) != 0 && FlushFileBuffers(handle) != 0;
-    return written ? ReplaceResult::replaced : ReplaceResult::failed;
+    if (size > text.size()
+        && (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) == 0
+            || calls.set_end_of_file(handle) == 0 || calls.flush_file_buffers(handle) == 0)) {
+        return ReplaceResult::failed;
+    }
+    return ReplaceResult::replaced;
 }
 
 // Whether a new file would lose the book's access control: entries of its
@@ -205,8 +232,8 @@ fs::path final_path_of(HANDLE handle, const fs::path& otherwise)
 bool still_names(const fs::path& path, const BY_HANDLE_FILE_INFORMATION& information)
 {
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, all, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle file(save_calls().create_file(path.c_str(), FILE_READ_ATTRIBUTES, all, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION now{};
     return file.is_open() && GetFileInformationByHandle(file.get(), &now) != 0
            && now.dwVolumeSerialNumber == information.dwVolumeSerialNumber
@@ -222,7 +249,8 @@ bool move_over(const fs::path& from, const fs::path& to)
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     DWORD error = ERROR_SUCCESS;
     retry_for_a_while([&] {
-        error = MoveFileExW(from.c_str(), to.c_str(), flags) != 0 ? ERROR_SUCCESS : GetLastError();
+        error = save_calls().move_file(from.c_str(), to.c_str(), flags) != 0 ? ERROR_SUCCESS
+                                                                             : GetLastError();
         return error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION;
     });
     return error == ERROR_SUCCESS;
@@ -235,9 +263,9 @@ HANDLE create_temporary(const fs::path& target, fs::path& name)
     bool shorter = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = target.parent_path() / temporary_name(target.filename(), shorter);
-        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr);
+        const HANDLE handle = save_calls().create_file(
+            name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         const DWORD error = GetLastError();
         const bool too_long = error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME;
         if (handle != INVALID_HANDLE_VALUE
@@ -301,7 +329,8 @@ ReplaceResult save_carefully(const fs::path& path, const std::string& text)
                    : ReplaceResult::failed;
     }
     TemporaryFile temporary(name, handle);
-    if (!write_all(temporary.file().get(), text) || FlushFileBuffers(temporary.file().get()) == 0
+    if (!write_at(temporary.file().get(), text, 0)
+        || save_calls().flush_file_buffers(temporary.file().get()) == 0
         || !temporary.file().close()) {
         return ReplaceResult::failed;
     }
@@ -314,7 +343,7 @@ ReplaceResult save_carefully(const fs::path& path, const std::string& text)
     return ReplaceResult::replaced;
 }
 
-std::optional<std::string> read_carefully(const fs::path& path)
+ReadResult read_carefully(const fs::path& path, std::string& text)
 {
     // Others may read too, but not write while this reads. A save that holds
     // the book longer than the wait is read past: its first word is whole.
@@ -323,21 +352,27 @@ std::optional<std::string> read_carefully(const fs::path& path)
         file.reset(open_existing(path, GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
     }
-    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return std::nullopt;
+    if (!file.is_open()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return ReadResult::no_file;
+        }
+        return error == ERROR_ACCESS_DENIED ? ReadResult::not_readable : ReadResult::failed;
     }
-    std::string text;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return ReadResult::failed;
+    }
     char buffer[4096];
     while (text.size() < read_limit) {
         DWORD n = 0;
         const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, read_limit - text.size()));
         if (ReadFile(file.get(), buffer, wanted, &n, nullptr) == 0) {
-            return std::nullopt;
+            return ReadResult::failed;
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, n);
     }
-    return text;
+    return ReadResult::read;
 }

@@ -16,6 +16,8 @@ Builds the book (the `book` target) and checks, from file://:
 - every printed line is tied to a source line, and clicking one lights the source line that wrote it, for lines
   where a wrong tie would show;
 - Japanese is drawn with a CJK font;
+- each session's step-through (steps_check.py);
+- each page's "Run it here" pane runs its lesson (live_check.py);
 and writes screenshots of the index and of one lesson, at a desktop's and a
 phone's width, to DIR/book-screenshots/.
 
@@ -35,6 +37,8 @@ import tempfile
 import termios
 import threading
 import time
+
+import live_check
 
 SKIP = 77
 failures = []
@@ -81,6 +85,7 @@ class Browser:
         self.replies = {}
         self.events = []
         self.lock = threading.Condition()
+        self.writing = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
@@ -111,7 +116,8 @@ class Browser:
         message = {"id": ident, "method": method, "params": params}
         if session:
             message["sessionId"] = session
-        self.out.write(json.dumps(message).encode() + b"\0")
+        with self.writing:  # one message at a time on the pipe, from any thread
+            self.out.write(json.dumps(message).encode() + b"\0")
         deadline = time.monotonic() + 30
         with self.lock:
             while ident not in self.replies:
@@ -185,15 +191,19 @@ class Browser:
 
 # ---------------------------------------------------------------- independent runs
 
+# The number of read(2) on each machine the book records on.
+READ_CALL = {"x86_64": "0", "aarch64": "63"}
+
+
 def blocked_on_stdin(pid):
     """True when the process sits in read(0, ...): /proc/PID/syscall starts
-    with the call's number, 0 for read on x86-64, and its first argument."""
+    with the call's number and its first argument."""
     try:
         with open("/proc/%d/syscall" % pid) as handle:
             fields = handle.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0
+    return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
 
 
 def run_at_terminal(program, folder, typed, eof):
@@ -437,9 +447,10 @@ def screenshots(browser, book, folder):
             path = os.path.join(folder, "%s-%s.png" % (picture, size))
             browser.screenshot(path, width, height, mobile)
             print("screenshot: " + path)
-    overflow = browser.evaluate("document.documentElement.scrollWidth > window.innerWidth")
-    if overflow:
-        fail("budget02: the page is wider than a phone's 375 px")
+    # Under mobile emulation innerWidth grows with the page, so the phone's width is the measure.
+    wide = browser.evaluate("document.documentElement.scrollWidth")
+    if wide > 375:
+        fail("budget02: the page is %s px wide, more than a phone's 375 px" % wide)
     browser.page("Emulation.clearDeviceMetricsOverride")
 
 
@@ -467,6 +478,7 @@ def main():
     book = os.path.join(build, "book")
     sys.path.insert(0, os.path.join(args.source_dir, "book"))
     import sessions
+    import steps_check
 
     course = read_course(args.course)
     names = [name for _, name, _ in course]
@@ -479,6 +491,11 @@ def main():
             check_ties(browser, book, sources)
             check_cjk_font(browser, book)
             screenshots(browser, book, os.path.join(build, "book-screenshots"))
+            for check in steps_check.CHECKS:  # the step-through
+                list(map(fail, check(browser, book)))
+            # The lessons run in their pages (tests/book/live_check.py).
+            failures.extend(live_check.check_all(browser, book, names, sessions, args.source_dir,
+                                                 os.path.join(build, "book-screenshots")))
         finally:
             browser.close()
     if failures:

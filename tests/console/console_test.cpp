@@ -1,8 +1,11 @@
 // ./run as a person uses it: the test is the terminal. It makes a
-// pseudo-terminal with a UTF-8 locale, starts a shell on it that runs the
-// command and then prints "[status N]" where a prompt would come, waits for
-// each prompt to show and types the answer, and compares what the screen
-// shows at the end. The programs speak CP932; the screen must show UTF-8.
+// pseudo-terminal with a UTF-8 locale (or another charset's), starts a shell
+// on it that runs the command and then prints "[status N]" where a prompt
+// would come, waits for each prompt to show and types the answer, and
+// compares what the screen shows at the end. The programs speak CP932; the
+// screen must show the terminal's charset. Other tests start an interactive
+// shell with job control, or run ./run from a copy of the checkout.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,12 +39,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// UTF-8 text as CP932 bytes, what the programs write.
-std::string cp932(const std::string& utf8)
+// UTF-8 text in another character set.
+std::string convert(const std::string& utf8, const std::string& charset)
 {
-    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (charset == "UTF-8") {
+        return utf8;
+    }
+    const iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) {
-        throw std::runtime_error("iconv cannot convert UTF-8 to CP932 here");
+        throw std::runtime_error("iconv cannot convert UTF-8 to " + charset + " here");
     }
     std::string in = utf8;
     std::string out(in.size() * 2 + 1, '\0');
@@ -50,10 +58,16 @@ std::string cp932(const std::string& utf8)
     const std::size_t result = iconv(cd, &from, &from_left, &to, &to_left);
     iconv_close(cd);
     if (result == static_cast<std::size_t>(-1)) {
-        throw std::runtime_error("no CP932 form for: " + utf8);
+        throw std::runtime_error("no " + charset + " form for: " + utf8);
     }
     out.resize(out.size() - to_left);
     return out;
+}
+
+// UTF-8 text as CP932 bytes, what the programs write.
+std::string cp932(const std::string& utf8)
+{
+    return convert(utf8, "CP932");
 }
 
 // Bytes shown readably in a failure message: control characters escaped.
@@ -69,6 +83,7 @@ std::string visible(const std::string& bytes)
         } else if (byte < 0x20 || byte == 0x7F) {
             const char* digits = "0123456789abcdef";
             text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+
         } else {
             text += c;
         }
@@ -136,10 +151,13 @@ private:
     std::filesystem::path path_;
 };
 
-// A terminal of 24 rows and 80 columns with a shell on it, run in dir.
+// A terminal of 24 rows and 80 columns running argv in dir. Its
+// environment is the test's, with a person's UTF-8 locale and the build tree
+// under test, then the changes given: "NAME=VALUE" sets, "NAME" unsets.
 class Terminal {
 public:
-    Terminal(const std::string& script, const std::vector<std::string>& command, const std::filesystem::path& dir)
+    Terminal(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+             const std::vector<std::string>& environment = {})
         : modes_(cooked_modes())
     {
         winsize size{};
@@ -150,21 +168,28 @@ public:
             throw std::runtime_error("forkpty failed");
         }
         if (child_ == 0) {
-            // The locale of a person on a UTF-8 terminal.
             unsetenv("LC_ALL");
             unsetenv("LC_CTYPE");
             setenv("LANG", "C.UTF-8", 1);
+            unsetenv("CDPATH");  // the scripts here cd as a person's shell does by default
             setenv("COURSE_BUILD_DIR", COURSE_BUILD_DIR, 1);
+            for (const std::string& change : environment) {
+                const std::size_t equals = change.find('=');
+                if (equals == std::string::npos) {
+                    unsetenv(change.c_str());
+                } else {
+                    setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+                }
+            }
             if (chdir(dir.c_str()) != 0) {
                 _exit(126);
             }
-            std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"),
-                                    const_cast<char*>(script.c_str()), const_cast<char*>("sh")};
-            for (const std::string& word : command) {
-                argv.push_back(const_cast<char*>(word.c_str()));
+            std::vector<char*> words;
+            for (const std::string& word : argv) {
+                words.push_back(const_cast<char*>(word.c_str()));
             }
-            argv.push_back(nullptr);
-            execv("/bin/sh", argv.data());
+            words.push_back(nullptr);
+            execv(words[0], words.data());
             _exit(127);
         }
     }
@@ -189,15 +214,30 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const std::size_t at = screen_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
+            if (found(text)) {
                 return true;
             }
             if (!read_some(deadline)) {
                 return false;
             }
         }
+    }
+
+    // Types keys again and again, as a person presses Enter to see whether
+    // a job has stopped, until text shows.
+    bool type_until(const std::string& text, const std::string& keys, std::chrono::milliseconds timeout = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            type(keys);
+            const auto pause = std::chrono::steady_clock::now() + 200ms;
+            while (read_some(std::min(pause, deadline))) {
+            }
+            if (found(text)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void type(const std::string& keys)
@@ -215,8 +255,16 @@ public:
         ioctl(master_, TIOCSWINSZ, &size);
     }
 
-    // Reads until the shell has ended and closed the terminal; false when it
-    // does not end in time.
+    // Sends sig to the terminal's first process and waits for it to end.
+    void end_first(int sig)
+    {
+        kill(child_, sig);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+    // Reads until everything on the terminal has ended and closed it; false
+    // when that does not happen in time.
     bool finish(std::chrono::milliseconds timeout = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -225,8 +273,10 @@ public:
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
+        if (child_ > 0) {
+            waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
         return true;
     }
 
@@ -241,6 +291,16 @@ public:
     const std::string& screen() const { return screen_; }
 
 private:
+    bool found(const std::string& text)
+    {
+        const std::size_t at = screen_.find(text, seen_);
+        if (at == std::string::npos) {
+            return false;
+        }
+        seen_ = at + text.size();
+        return true;
+    }
+
     bool read_some(std::chrono::steady_clock::time_point deadline)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -248,8 +308,9 @@ private:
             return false;
         }
         pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return errno == EINTR;
+        const int n_ready = poll(&ready, 1, static_cast<int>(left.count()));
+        if (n_ready <= 0) {
+            return n_ready < 0 && errno == EINTR;
         }
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);
@@ -266,6 +327,19 @@ private:
     std::string screen_;
     std::size_t seen_ = 0;
 };
+
+// sh -c script, with the command as its arguments.
+std::vector<std::string> shell(const std::string& script, const std::vector<std::string>& command)
+{
+    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // What a person does at one prompt: waits until it shows, perhaps drags the
 // window to another size, then types.
@@ -288,13 +362,33 @@ struct ConsoleCase {
     bool piped = false;
     std::string piped_input = {};
     std::string piped_output = {};
+    // The terminal's character set, its locale C.<charset>: the prompts,
+    // the keys and the screen are this charset's forms of the UTF-8 above.
+    // No locale of that name need be installed; the relay then takes the
+    // charset from the name, as a terminal emulator set to it would want.
+    std::string charset = "UTF-8";
 };
+
+ConsoleCase at_terminal_of(const char* charset, ConsoleCase c)
+{
+    c.charset = charset;
+    return c;
+}
 
 std::vector<std::string> run(const char* name) { return {COURSE_RUN, name}; }
 
 // The relay alone, on a shell command: there are no course programs that
 // write a character in two pieces or kill themselves.
 std::vector<std::string> relay(const char* shell_command) { return {COURSE_RELAY, "sh", "-c", shell_command}; }
+
+// The checkout that is tested, and a name for it in the test's folder
+// reached by cd through CDPATH.
+const std::filesystem::path checkout = std::filesystem::path(COURSE_RUN).parent_path();
+std::vector<std::string> run_through_cdpath(const char* name)
+{
+    return {"/bin/sh", "-c", "ln -s \"$0\" course && export CDPATH=/nonexistent:. && exec course/run \"$1\"",
+            checkout.string(), name};
+}
 
 const std::string budget_banner = "ポロネシカ家計簿---------------\r\n\r\n";
 const std::string budget_menu = "1:収入 2:支出 3:残金表示 0:終了 --- ";
@@ -328,11 +422,33 @@ const ConsoleCase cases[] = {
     {"WindowSizePassesThrough", relay("stty size; read line; stty size"), {{"24 80\r\n", "\r", 30, 100}},
      "24 80\r\n\r\n30 100\r\n", 0},
     {"SignalGivesStatus128PlusN", relay("kill -TERM $$"), {}, "Terminated\r\n", 128 + SIGTERM},
+    // A signal sent to the relay reaches all the program started: here the
+    // program's child sends it, and is ended by it before it can say more.
+    {"SignalPassedOnReachesTheProgramsGroup",
+     relay("trap 'echo trapped' TERM; R=$PPID sh -c 'kill -TERM $R; sleep 5; echo not ended'; echo \"child $?\""), {},
+     "Terminated\r\ntrapped\r\nchild 143\r\n", 0},
     {"PipedBytesUnchanged", run("budget01"), {}, "", 0, true, "1\n500\n3\n0\n",
      "ポロネシカ家計簿---------------\n\n" + budget_menu + "収入金額 --- " + budget_menu + "残金: 500円\n" + budget_menu},
     // The refusal on standard error is readable, while standard output is a pipe.
     {"PipedRefusalReadableOnTheTerminal", run("area01"), {}, "数値として読み取れない入力です\r\n", 1, true,
      "1\nabc\n", area_menu + "半径 = "},
+    // A character the terminal's charset lacks is one "?" (ISO-8859-1 has no
+    // U+FFFD), never a "?" and its second byte.
+    at_terminal_of("ISO-8859-1", {"Print03OnAnIso88591Terminal", run("print03"), {},
+     "??20????\r\n??30????\r\n????3.14???\r\n??????????????????????????20????\r\na\r\n", 0}),
+    // EUC-JP has 日本 and lacks ①; 0x81 0x0A is a lead byte before a line end.
+    at_terminal_of("EUC-JP", {"EucJpTerminalShowsWhatItHas", relay("printf '\\223\\372\\226\\173\\207\\100\\n\\201\\n'"), {},
+     "日本?\r\n?\r\n", 0}),
+    // 丂 is in EUC-JP (8F B0 A1) but not in CP932: typed, it is one "?", not "?" and 亜 (B0 A1).
+    at_terminal_of("EUC-JP", {"TypedCharacterCp932LacksIsOneReplacement", run("namelist01"),
+     {{name_prompt, "丂\r"}, {name_prompt, "日本\r"}, {name_prompt, "a\r"}, {name_prompt, "b\r"}},
+     name_prompt + "?\r\n" + name_prompt + "日本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n?\r\n日本\r\na\r\nb\r\n",
+     0}),
+    // cd in ./run neither searches CDPATH nor prints the folder it finds.
+    {"ExportedCdpathChangesNothing", run_through_cdpath("print01"), {}, "Hello, World!\r\n", 0},
+    // console/main.cpp is the relay's, not a program of the course.
+    {"FileThatIsNoProgramIsRefused", run_through_cdpath("main"), {},
+     "course/run: no program is called 'main' (the README lists them)\r\n", 2},
 };
 // clang-format on
 
@@ -347,25 +463,24 @@ TEST_P(ConsoleTest, ShowsWhatAPersonExpects)
         std::ofstream(dir.path() / "input", std::ios::binary) << c.piped_input;
         script = "cat input | \"$@\" > output; echo \"[status $?]\"";
     }
-    Terminal terminal(script, c.command, dir.path());
+    Terminal terminal(shell(script, c.command), dir.path(), {"LANG=C." + c.charset});
     for (const Step& step : c.steps) {
-        ASSERT_TRUE(terminal.wait_for(step.prompt))
+        ASSERT_TRUE(terminal.wait_for(convert(step.prompt, c.charset)))
             << "no prompt \"" << step.prompt << "\"; the screen shows:\n"
             << visible(terminal.screen());
         if (step.rows != 0) {
             terminal.resize(step.rows, step.columns);
         }
-        terminal.type(step.keys);
+        terminal.type(convert(step.keys, c.charset));
     }
     ASSERT_TRUE(terminal.finish()) << "still running; the screen shows:\n"
                                    << visible(terminal.screen());
 
-    const std::string expected = c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n";
-    const std::string& screen = terminal.screen();
-    EXPECT_TRUE(screen.size() >= expected.size() && screen.compare(screen.size() - expected.size(), expected.size(), expected) == 0)
+    const std::string expected = convert(c.screen_ends + "[status " + std::to_string(c.status) + "]\r\n", c.charset);
+    EXPECT_TRUE(ends_with(terminal.screen(), expected))
         << "the screen should end with:\n"
         << visible(expected) << "\nbut shows:\n"
-        << visible(screen);
+        << visible(terminal.screen());
     EXPECT_TRUE(same_modes(terminal.modes(), terminal.modes_at_start())) << "the terminal's modes were not restored";
     if (c.piped) {
         std::ifstream in(dir.path() / "output", std::ios::binary);
@@ -379,5 +494,219 @@ struct CaseName {
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, ConsoleTest, ::testing::ValuesIn(cases), CaseName{});
+
+// --- Job control: an interactive shell on the terminal, as a person has it ---
+
+// bash, whose line editor holds the terminal in modes of its own (no echo,
+// no line editing) while it waits for a command.
+class JobControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("/bin/bash", X_OK) != 0) {
+            GTEST_SKIP() << "/bin/bash is missing: the shell with a line editor and job control";
+        }
+        terminal_.emplace(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"}, dir_.path(),
+                          std::vector<std::string>{"PS1=" + prompt, "INPUTRC=/dev/null", "HISTFILE=/dev/null", "ENV",
+                                                   "BASH_ENV", "PROMPT_COMMAND"});
+        ASSERT_TRUE(terminal_->wait_for(prompt)) << visible(terminal_->screen());
+    }
+
+    // The screen, for a failure message.
+    std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
+
+    // The shell ends, and with it the test's terminal.
+    void exit_shell()
+    {
+        terminal_->type("exit\r");
+        EXPECT_TRUE(terminal_->finish()) << "the shell did not end" << screen();
+    }
+
+    const std::string prompt = "shell$ ";
+    const std::string run_budget02 = std::string(COURSE_RUN) + " budget02";
+    Scratch dir_;
+    std::optional<Terminal> terminal_;
+};
+
+// Started in the background, the relay waits, stopped, for fg; only then
+// does it take the terminal's modes, not those of the shell's line editor.
+TEST_F(JobControlTest, BackgroundStartThenFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + " &\r");
+    ASSERT_TRUE(terminal.type_until("Stopped", "\r")) << "the job did not stop to wait for the terminal" << screen();
+    terminal.type("fg\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("3\r");
+    ASSERT_TRUE(terminal.wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
+    terminal.type("0\r");
+    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    exit_shell();
+}
+
+// Ctrl-Z discards the line being typed, as a terminal's suspend key does;
+// the keys typed after it in the same burst reach the program after fg.
+TEST_F(JobControlTest, KeysTypedAfterCtrlZReachTheProgramAfterFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + "\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("12\x1a"
+                  "34\r");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    terminal.type("fg\r");
+    // "34": its first character asks for the balance.
+    ASSERT_TRUE(terminal.wait_for("34\r\n残金: 0円\r\n" + budget_menu)) << screen();
+    terminal.type("0\r");
+    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    exit_shell();
+}
+
+// The relay killed: the program's terminal hangs up and the program ends,
+// for it holds no descriptor of the relay's.
+TEST(ConsoleRelay, KilledRelayEndsTheProgram)
+{
+    Scratch dir;
+    // exec: the terminal's first process becomes the relay. Descriptor 3, the
+    // terminal here, passes to the program, so this terminal closes only
+    // when the program has ended too.
+    const std::string program = std::string(COURSE_BUILD_DIR) + "/bin/budget02";
+    Terminal terminal(shell("exec \"$@\" 3>&1", {COURSE_RELAY, "sh", "-c", "echo $$ > pid; exec \"$0\"", program}),
+                      dir.path());
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << visible(terminal.screen());
+    terminal.end_first(SIGKILL);
+    const bool ended = terminal.finish(20s);
+    if (!ended) {  // do not leave it running
+        pid_t pid = 0;
+        std::ifstream(dir.path() / "pid") >> pid;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+    }
+    EXPECT_TRUE(ended) << "the program runs on without its relay";
+}
+
+// --- ./run in a checkout of its own ---
+
+// Copies the checkout's sources, not its build trees, to to.
+void copy_sources(const std::filesystem::path& to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(checkout)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) == 0 || name == ".git" || name == "out" || name == "kakei.txt") {
+            continue;
+        }
+        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+}
+
+// Runs a shell command with the build tree under test out of its way;
+// true when it succeeds.
+bool succeeds(const std::string& command)
+{
+    const std::string script = "unset COURSE_BUILD_DIR CDPATH; " + command;
+    return std::system(script.c_str()) == 0;
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CheckoutTest : public ::testing::Test {
+protected:
+    // Runs the script on a terminal in the test's folder, as in a checkout
+    // that a person has made: with build/ and no COURSE_BUILD_DIR.
+    Terminal& start(const std::string& script)
+    {
+        terminal_.emplace(shell(script, {}), dir_.path(),
+                          std::vector<std::string>{"COURSE_BUILD_DIR", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
+        return *terminal_;
+    }
+
+    std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
+
+    // A copy of the sources in the test's folder, with print01 built in it
+    // by its ./run.
+    std::filesystem::path built_copy(const char* name)
+    {
+        const std::filesystem::path copy = dir_.path() / name;
+        copy_sources(copy);
+        EXPECT_TRUE(succeeds("'" + copy.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << name << "/run print01 failed";
+        return copy;
+    }
+
+    // print01 in a copy greets otherwise.
+    static void change_greeting(const std::filesystem::path& copy, const std::string& greeting)
+    {
+        const std::filesystem::path source = copy / "output/print01.cpp";
+        std::string text = read_text(source);
+        const std::string old_greeting = "Hello, World!";
+        const std::size_t at = text.find(old_greeting);
+        ASSERT_NE(at, std::string::npos) << source;
+        text.replace(at, old_greeting.size(), greeting);
+        std::ofstream(source, std::ios::binary) << text;
+    }
+
+    Scratch dir_;
+    std::optional<Terminal> terminal_;
+};
+
+// A copy of a checkout holds the build tree of the first: ./run in the copy
+// configures its build/ afresh, says so, and runs the copy's program.
+TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
+{
+    const std::filesystem::path first = built_copy("p");
+    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "' && cp -a p p2"));
+    change_greeting(dir_.path() / "p2", "Hello from p2");
+
+    Terminal& terminal = start("p2/run print01; echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("run: build/ was configured from " + first.string()
+                                     + ", not from this checkout; configuring it afresh\r\n"),
+              std::string::npos)
+        << "no word of the other checkout" << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello from p2\r\n[status 0]\r\n")) << screen();
+}
+
+// ./run builds a program again once its source has changed, and says
+// nothing when there is nothing to build.
+TEST_F(CheckoutTest, BuildsWhatChangedAndOtherwiseSaysNothing)
+{
+    change_greeting(built_copy("p"), "Hello again");
+
+    Terminal& terminal = start("p/run print01 && echo \"[built]\" && p/run print01; echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("Linking CXX executable bin/print01"), std::string::npos) << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello again\r\n[built]\r\nHello again\r\n[status 0]\r\n")) << screen();
+}
+
+// A build/ made when the default preset built with make: ./run configures
+// it afresh for Ninja, so that it and the presets work again.
+TEST_F(CheckoutTest, BuildTreeOfMakeIsConfiguredAfreshForNinja)
+{
+    if (!succeeds("command -v make >/dev/null")) {
+        GTEST_SKIP() << "make is missing: no build tree of make can be made here";
+    }
+    copy_sources(dir_.path() / "p");
+    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "/p' && cmake -S . -B build -G 'Unix Makefiles' >/dev/null"));
+
+    Terminal& terminal = start("p/run print01 && (cd p && cmake --preset default >/dev/null 2>&1) && echo \"the preset configures build/\"; "
+                               "echo \"[status $?]\"");
+    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
+    EXPECT_NE(terminal.screen().find("run: build/ was configured for Unix Makefiles, the default preset now "
+                                     "builds with Ninja; configuring it afresh\r\n"),
+              std::string::npos)
+        << screen();
+    EXPECT_TRUE(ends_with(terminal.screen(), "Hello, World!\r\nthe preset configures build/\r\n[status 0]\r\n")) << screen();
+}
 
 } // namespace

@@ -107,9 +107,22 @@ constexpr int user = 65534;
 constexpr int household = 65534;
 constexpr int other = 65533;
 
+// The session's own file: the ordinary user's when the tests run as root,
+// who runs the session as that user; the tester's otherwise.
+Placed sessions_own(Placed placed)
+{
+    if (machine::is_root()) {
+        placed.owner = user;
+        placed.group = household;
+    }
+    return placed;
+}
+
 enum class Outcome {
     saved,
-    refused,
+    refused,     // the save fails, says so, and nothing changes
+    not_opened,  // the book cannot be read: the program says so before the menu,
+                 // ends with 1, and nothing changes
 };
 
 struct SaveCase {
@@ -120,8 +133,9 @@ struct SaveCase {
     int pairs = 0;             // rounds of two sessions quitting at once; 0 for one session
     const char* posix_only = nullptr;  // why the case cannot be formed on Windows
     bool as_user = false;      // the program runs as an ordinary user
-    Outcome outcome = Outcome::saved;  // refused: the save fails, says so, and nothing changes
+    Outcome outcome = Outcome::saved;
     bool no_book = false;      // the session finds no book and starts at 0
+    int file_size_limit = -1;  // POSIX: the largest file the program may write, in bytes
 };
 
 // A failure message names the case rather than dumping its bytes.
@@ -134,6 +148,7 @@ const char* const needs_links = "symbolic links need a privilege on Windows";
 const char* const needs_modes = "POSIX permission bits and users";
 const char* const needs_owners = "POSIX owners, groups and ACLs";
 const char* const needs_fifos = "FIFOs";
+const char* const needs_limits = "POSIX file-size limits";
 const std::string long_name = std::string(240, 'k') + ".txt";
 
 // clang-format off: one row a case, broken where it reads best
@@ -177,8 +192,8 @@ const SaveCase save_cases[] = {
     {"TwoSessionsQuittingAtOnceInALockedFolder", {file("book/kakei.txt", "1000", 0666)}, "book/kakei.txt", true, 40, needs_modes},
 
     // Another user's link in a folder that everyone may write, to the
-    // session's own private notes: it is not followed, neither at the start
-    // nor by the save.
+    // session's own private notes: it is not followed, and the session ends
+    // before the menu, since what it typed could not be saved.
     {"OtherUsersLinkInAStickyFolder",
      {folder("book", 01777), owned(link_to("book/kakei.txt", "../home/notes.txt"), other, other),
       owned(file("home/notes.txt", "private notes\n", 0600), user, household)},
@@ -187,8 +202,7 @@ const SaveCase save_cases[] = {
      0,
      needs_owners,
      true,
-     Outcome::refused,
-     true},
+     Outcome::not_opened},
     // A rename would drop the ACL and make its mask the group's bits.
     {"BookWithAnAcl", {with_acl(file("book/kakei.txt", "1000", 0600), "u:2007:rw")}, "book/kakei.txt", false, 0, needs_owners},
     // A member of the household saves the book another member owns.
@@ -211,7 +225,33 @@ const SaveCase save_cases[] = {
      0,
      needs_owners,
      true},
-    {"FifoCountsAsNoBook", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0, needs_fifos, false, Outcome::refused, true},
+    {"FifoIsNoBookToOpen", {fifo("book/kakei.txt", "5000")}, "book/kakei.txt", false, 0, needs_fifos, false, Outcome::not_opened},
+    // A book that may be written but not read is no book to start from at 0.
+    {"UnreadableBook", {sessions_own(file("book/kakei.txt", "5000", 0200))}, "book/kakei.txt", false, 0, needs_modes, true, Outcome::not_opened},
+    // Written in place, the longer balance needs more room than the limit
+    // leaves: the save fails before it writes, and both names keep 1000.
+    {"FileSizeLimitBelowTheNewTextOnABookWithASecondName",
+     {file("book/kakei.txt", "1000"), hard_link("home/copy.txt", "book/kakei.txt")},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_limits,
+     false,
+     Outcome::refused,
+     false,
+     4},
+    // A book already longer than the limit: a rewrite would be cut short
+    // inside the first word, so none is begun.
+    {"FileSizeLimitBelowTheOldTextOnABookWithASecondName",
+     {file("book/kakei.txt", "1000000"), hard_link("home/copy.txt", "book/kakei.txt")},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_limits,
+     false,
+     Outcome::refused,
+     false,
+     4},
     {"BookNameTooLongForATemporary",
      {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
      "book/sub/" + long_name,
@@ -351,7 +391,7 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
     }
     int start = 0;
     for (const Placed& p : c.before) {
-        if (p.path == c.book && !c.no_book) {
+        if (p.path == c.book && !c.no_book && c.outcome != Outcome::not_opened) {
             start = std::stoi(p.content);
         }
     }
@@ -366,6 +406,9 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
     first.input = first_session;
     first.directory = root / "book";
     first.unprivileged = c.locked || c.as_user;
+    if (c.file_size_limit >= 0) {
+        first.file_size_limit = c.file_size_limit;
+    }
     course::RunOptions second = first;
     second.input = second_session;
 
@@ -403,15 +446,22 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
                 return course::same_text(transcript(shown), session.result.out);
             });
             session.shown = found == readable.end() ? start : *found;
-            if (c.outcome == Outcome::refused) {
+            if (c.outcome != Outcome::saved) {
+                // One line on standard error that names the book.
                 EXPECT_TRUE(course::refused(session.result));
+                EXPECT_NE(session.result.err.find("kakei.txt"), std::string::npos)
+                    << course::cp932_to_utf8(session.result.err);
+            }
+            if (c.outcome == Outcome::refused) {
                 EXPECT_TRUE(course::same_text(transcript(start), session.result.out));
+            } else if (c.outcome == Outcome::not_opened) {
+                EXPECT_EQ(session.result.out, "") << "the menu must not start";
             } else {
                 EXPECT_TRUE(prints(session.result, transcript(session.shown)))
                     << "round " << round << ": " << course::cp932_to_utf8(session.result.err);
             }
         }
-        if (c.outcome == Outcome::refused) {
+        if (c.outcome != Outcome::saved) {
             EXPECT_EQ(after, before) << "a refused save changes nothing";
             continue;
         }

@@ -211,14 +211,18 @@ int open_pidfd(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Variables the sanitizers read; everything else of the test's environment stays out.
-std::vector<std::string> scrubbed_environment()
+// Variables the sanitizers read, and the run's own; everything else of the
+// test's environment stays out.
+std::vector<std::string> scrubbed_environment(const RunOptions& options)
 {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
             env.push_back(std::string(name) + "=" + value);
         }
+    }
+    for (const auto& [name, value] : options.environment) {
+        env.push_back(name + "=" + value);
     }
     return env;
 }
@@ -313,7 +317,7 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
     // async-signal-safe calls are made.
     const std::string program_name = program.string();
     const std::string dir_name = directory.string();
-    std::vector<std::string> env_strings = scrubbed_environment();
+    std::vector<std::string> env_strings = scrubbed_environment(options);
     std::vector<char*> envp;
     for (auto& entry : env_strings) {
         envp.push_back(entry.data());

@@ -179,9 +179,9 @@ std::wstring sanitizer_runtime_folder()
 // and a PATH of the system folders, with the sanitizer's runtime folder when
 // the test has one), the sanitizers' settings as on POSIX, and
 // under wine its own settings (WINEPREFIX, WINEDEBUG, ...) so that the program
-// runs in the same prefix and stays as quiet as the tests. Nothing else of the
-// test's environment gets in.
-std::wstring environment_block()
+// runs in the same prefix and stays as quiet as the tests, and the run's own
+// variables. Nothing else of the test's environment gets in.
+std::wstring environment_block(const RunOptions& options)
 {
     std::wstring root = environment_variable(L"SystemRoot");
     if (root.empty()) {
@@ -200,6 +200,9 @@ std::wstring environment_block()
         if (const std::wstring value = environment_variable(name); !value.empty()) {
             entries.push_back(std::wstring(name) + L"=" + value);
         }
+    }
+    for (const auto& [name, value] : options.environment) {
+        entries.push_back(utf8_path(name).wstring() + L"=" + utf8_path(value).wstring());
     }
     if (wchar_t* all = ::GetEnvironmentStringsW()) {
         for (const wchar_t* entry = all; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -391,7 +394,7 @@ void run_process(const fs::path& path, const fs::path& directory, const RunOptio
     const fs::path file = program_file(path);
     std::wstring command_line = quoted(file.wstring());
     const std::wstring working_directory = fs::absolute(directory).make_preferred().wstring();
-    std::wstring environment = environment_block();
+    std::wstring environment = environment_block(options);
 
     // Opened without FILE_SHARE_DELETE: the program may read and write these,
     // but a rename over them fails while they are held.

@@ -50,6 +50,9 @@ struct RunOptions {
     // POSIX: called with the program's process id as soon as it has started,
     // so that a test can send it a signal; it must not block.
     std::function<void(long)> started;
+    // Variables given to the program besides the few it always gets (a PATH,
+    // the sanitizers' settings); names and values in UTF-8.
+    std::map<std::string, std::string> environment;
 };
 
 // The files a run left in its working directory, by name: their bytes, at

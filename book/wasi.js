@@ -1,0 +1,536 @@
+// The system calls (WASI, wasi_snapshot_preview1) that a lesson compiled to
+// WebAssembly makes, answered by the page: standard input, output and error
+// are the pane's (book/live.js), and the lesson's folder is a Folder, kept in
+// the page's storage. A lesson reads standard input as if it could wait; when
+// no line has been typed yet, the read unwinds the lesson's stack (the web
+// build's asyncify) and the page rewinds it once a line comes.
+(function () {
+  "use strict";
+
+  var ERRNO = {
+    SUCCESS: 0, ACCES: 2, BADF: 8, EXIST: 20, INVAL: 28, IO: 29, ISDIR: 31, NOENT: 44,
+    NOSPC: 51, NOSYS: 52, NOTDIR: 54, SPIPE: 70, NOTCAPABLE: 76,
+  };
+  var FILETYPE = {CHARACTER_DEVICE: 2, DIRECTORY: 3, REGULAR_FILE: 4};
+  var RIGHT_FD_READ = 2, RIGHT_FD_SEEK = 4, RIGHT_FD_TELL = 32, RIGHT_FD_WRITE = 64;
+  var OFLAG_CREAT = 1, OFLAG_DIRECTORY = 2, OFLAG_EXCL = 4, OFLAG_TRUNC = 8;
+  var FDFLAG_APPEND = 1;
+  var ALL_RIGHTS = 0x1fffffff;
+  var TERMINAL_RIGHTS = ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL);  // what makes isatty() true
+  var FOLDER_FD = 3;          // the one folder the lesson sees, its current directory
+  var FILE_LIMIT = 1 << 20;   // a file may hold 1 MiB; more is a full disk
+  var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/web/stack.cpp)
+
+  function bytesToText(bytes) {
+    var text = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return text;
+  }
+
+  function textToBytes(text) {
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) {
+      bytes[i] = text.charCodeAt(i) & 0xff;
+    }
+    return bytes;
+  }
+
+  // ------------------------------------------------------------ the folder
+
+  // The files of one lesson's folder, each name with its bytes, kept in the
+  // page's storage (localStorage) under key, one key a lesson. What a lesson
+  // changes is stored when a file it wrote is closed, renamed or removed;
+  // when the storage refuses (it is full), the folder goes back to what is
+  // stored and the call fails, so the storage and the folder never differ.
+  function Folder(key) {
+    this.key = key;
+    this.files = new Map();
+    this.onchange = null;  // called once what is stored has changed
+    this.storage = null;
+    try {
+      this.storage = window.localStorage;
+      this.storage.getItem(key);
+    } catch (error) {
+      this.storage = null;  // no storage here: the files last as long as the page
+    }
+    this.load();
+  }
+
+  Folder.prototype.load = function () {
+    this.files = new Map();
+    var stored = this.storage && this.storage.getItem(this.key);
+    if (!stored) {
+      return;
+    }
+    try {
+      var files = JSON.parse(stored);
+      Object.keys(files).forEach(function (name) {
+        this.files.set(name, {data: textToBytes(String(files[name]))});
+      }, this);
+    } catch (error) {
+      this.files = new Map();  // not the book's: as if there were nothing
+    }
+  };
+
+  Folder.prototype.changed = function () {
+    if (this.onchange) {
+      this.onchange();
+    }
+  };
+
+  // False, with the folder as stored, when the storage refuses.
+  Folder.prototype.store = function () {
+    if (!this.storage) {
+      this.changed();
+      return true;
+    }
+    var files = {};
+    this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
+    try {
+      if (this.files.size) {
+        this.storage.setItem(this.key, JSON.stringify(files));
+      } else {
+        this.storage.removeItem(this.key);
+      }
+      this.changed();
+      return true;
+    } catch (error) {
+      this.load();
+      this.changed();
+      return false;
+    }
+  };
+
+  Folder.prototype.clear = function () {
+    this.files = new Map();
+    return this.store();
+  };
+
+  // ------------------------------------------------------------ a program
+
+  function Exit(status) {
+    this.status = status;
+  }
+
+  // One run of a lesson. host has:
+  //   read(max): the bytes typed (at most one line of them, at most max), an
+  //     empty array once input has ended, or null when nothing is typed yet;
+  //   write(fd, bytes): bytes the lesson wrote to standard output (1) or error (2);
+  //   waiting(): the lesson waits for input; resume() when there is some;
+  //   ended(status) or failed(error): the run is over.
+  function Program(module, folder, host) {
+    this.module = module;
+    this.folder = folder;
+    this.host = host;
+    this.exports = null;
+    this.stack = 0;
+    this.state = "starting";  // running, unwinding, waiting, rewinding, over
+    this.fds = new Map([[0, {kind: "stdin"}], [1, {kind: "stdout"}], [2, {kind: "stderr"}],
+                        [FOLDER_FD, {kind: "folder"}]]);
+    this.nextFd = FOLDER_FD + 1;
+  }
+
+  Program.prototype.start = function () {
+    var self = this;
+    return WebAssembly.instantiate(this.module, this.imports()).then(function (instance) {
+      if (self.state === "over") {
+        return;
+      }
+      self.exports = instance.exports;
+      self.stack = self.exports.course_live_stack.value;
+      self.step();
+    });
+  };
+
+  // Runs the lesson until it ends or waits for input.
+  Program.prototype.step = function () {
+    if (this.state === "over") {
+      return;
+    }
+    if (this.state !== "rewinding") {
+      this.state = "running";
+    }
+    try {
+      this.exports._start();
+    } catch (error) {
+      if (error instanceof Exit) {
+        this.end(error.status);
+      } else {
+        this.state = "over";
+        this.host.failed(error);
+      }
+      return;
+    }
+    if (this.state === "unwinding") {
+      this.exports.asyncify_stop_unwind();
+      this.state = "waiting";
+      this.host.waiting();
+    } else {
+      this.end(0);  // main returned 0: _start returns without proc_exit
+    }
+  };
+
+  Program.prototype.end = function (status) {
+    this.state = "over";
+    this.host.ended(status);
+  };
+
+  // There is input now: the lesson goes on from the read it waits in.
+  Program.prototype.resume = function () {
+    if (this.state !== "waiting") {
+      return;
+    }
+    this.state = "rewinding";
+    this.exports.asyncify_start_rewind(this.stack);
+    this.step();
+  };
+
+  // The lesson is dropped where it stands, as a signal ends a process.
+  Program.prototype.drop = function () {
+    this.state = "over";
+  };
+
+  Program.prototype.view = function () {
+    return new DataView(this.exports.memory.buffer);
+  };
+
+  Program.prototype.bytes = function (at, length) {
+    return new Uint8Array(this.exports.memory.buffer, at, length);
+  };
+
+  Program.prototype.name = function (at, length) {
+    return new TextDecoder("utf-8").decode(this.bytes(at, length).slice());
+  };
+
+  // The buffers of an iovec array, as [address, length] pairs.
+  Program.prototype.buffers = function (iovs, count) {
+    var view = this.view();
+    var list = [];
+    for (var i = 0; i < count; i++) {
+      list.push([view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)]);
+    }
+    return list;
+  };
+
+  Program.prototype.imports = function () {
+    var self = this;
+    var calls = {
+      args_sizes_get: function (count, size) {
+        var view = self.view();
+        view.setUint32(count, 0, true);
+        view.setUint32(size, 0, true);
+        return ERRNO.SUCCESS;
+      },
+      args_get: function () { return ERRNO.SUCCESS; },
+      environ_sizes_get: function (count, size) {
+        var view = self.view();
+        view.setUint32(count, 0, true);
+        view.setUint32(size, 0, true);
+        return ERRNO.SUCCESS;
+      },
+      environ_get: function () { return ERRNO.SUCCESS; },
+      proc_exit: function (status) {
+        throw new Exit(status);
+      },
+      fd_read: function (fd, iovs, count, read) { return self.fdRead(fd, iovs, count, read); },
+      fd_write: function (fd, iovs, count, written) { return self.fdWrite(fd, iovs, count, written); },
+      fd_close: function (fd) { return self.fdClose(fd); },
+      fd_seek: function (fd, offset, whence, position) { return self.fdSeek(fd, offset, whence, position); },
+      fd_fdstat_get: function (fd, stat) { return self.fdStat(fd, stat); },
+      fd_filestat_get: function (fd, stat) { return self.fileStat(fd, stat); },
+      fd_sync: function (fd) { return self.fds.has(fd) ? ERRNO.SUCCESS : ERRNO.BADF; },
+      fd_prestat_get: function (fd, prestat) {
+        if (fd !== FOLDER_FD) {
+          return ERRNO.BADF;
+        }
+        var view = self.view();
+        view.setUint8(prestat, 0);  // a directory
+        view.setUint32(prestat + 4, 1, true);
+        return ERRNO.SUCCESS;
+      },
+      fd_prestat_dir_name: function (fd, path, length) {
+        if (fd !== FOLDER_FD) {
+          return ERRNO.BADF;
+        }
+        if (length >= 1) {
+          self.view().setUint8(path, 0x2e);  // "."
+        }
+        return ERRNO.SUCCESS;
+      },
+      path_open: function (fd, lookup, path, pathLength, oflags, rightsBase, rightsInheriting, fdflags, opened) {
+        return self.pathOpen(fd, self.name(path, pathLength), oflags, rightsBase, fdflags, opened);
+      },
+      path_rename: function (fd, from, fromLength, toFd, to, toLength) {
+        return self.pathRename(fd, self.name(from, fromLength), toFd, self.name(to, toLength));
+      },
+      path_unlink_file: function (fd, path, length) {
+        return self.pathUnlink(fd, self.name(path, length));
+      },
+      path_filestat_get: function (fd, lookup, path, length, stat) {
+        return self.pathStat(fd, self.name(path, length), stat);
+      },
+      clock_time_get: function (id, precision, time) {
+        self.view().setBigUint64(time, BigInt(Math.round(Date.now() * 1e6)), true);
+        return ERRNO.SUCCESS;
+      },
+      random_get: function (at, length) {
+        window.crypto.getRandomValues(self.bytes(at, length));
+        return ERRNO.SUCCESS;
+      },
+      sched_yield: function () { return ERRNO.SUCCESS; },
+    };
+    // A call the page does not answer fails as one the system lacks.
+    var imports = {};
+    WebAssembly.Module.imports(this.module).forEach(function (entry) {
+      if (entry.kind !== "function") {
+        return;
+      }
+      var space = imports[entry.module] = imports[entry.module] || {};
+      var call = entry.module === "wasi_snapshot_preview1" && calls[entry.name];
+      space[entry.name] = call || function () { return ERRNO.NOSYS; };
+    });
+    return imports;
+  };
+
+  Program.prototype.fdRead = function (fd, iovs, count, read) {
+    if (this.state === "rewinding") {
+      // The read the lesson waited in, called again as the stack is rewound.
+      this.exports.asyncify_stop_rewind();
+      this.state = "running";
+    }
+    var open = this.fds.get(fd);
+    if (!open || !(open.kind === "stdin" || (open.kind === "file" && open.read))) {
+      return ERRNO.BADF;
+    }
+    var buffers = this.buffers(iovs, count);
+    var room = buffers.reduce(function (sum, buffer) { return sum + buffer[1]; }, 0);
+    var data;
+    if (open.kind === "stdin") {
+      data = this.host.read(room);
+      if (data === null) {
+        // Nothing typed yet: unwind, and come back here once there is.
+        var view = this.view();
+        view.setUint32(this.stack, this.stack + 8, true);
+        view.setUint32(this.stack + 4, this.stack + STACK_ROOM, true);
+        this.exports.asyncify_start_unwind(this.stack);
+        this.state = "unwinding";
+        return ERRNO.SUCCESS;
+      }
+    } else {
+      data = open.file.data.subarray(open.position, open.position + room);
+      open.position += data.length;
+    }
+    var done = 0;
+    var memory = this.exports.memory.buffer;
+    buffers.forEach(function (buffer) {
+      var part = data.subarray(done, done + buffer[1]);
+      new Uint8Array(memory, buffer[0], part.length).set(part);
+      done += part.length;
+    });
+    this.view().setUint32(read, done, true);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.fdWrite = function (fd, iovs, count, written) {
+    var open = this.fds.get(fd);
+    if (!open || open.kind === "stdin" || open.kind === "folder" || (open.kind === "file" && !open.write)) {
+      return ERRNO.BADF;
+    }
+    var self = this;
+    var parts = this.buffers(iovs, count).map(function (buffer) {
+      return self.bytes(buffer[0], buffer[1]).slice();
+    });
+    var total = parts.reduce(function (sum, part) { return sum + part.length; }, 0);
+    if (open.kind === "file") {
+      var file = open.file;
+      var at = open.append ? file.data.length : open.position;
+      if (at + total > FILE_LIMIT) {
+        return ERRNO.NOSPC;
+      }
+      if (at + total > file.data.length) {
+        var grown = new Uint8Array(at + total);
+        grown.set(file.data);
+        file.data = grown;
+      }
+      parts.forEach(function (part) {
+        file.data.set(part, at);
+        at += part.length;
+      });
+      open.position = at;
+      open.changed = true;
+    } else {
+      var joined = new Uint8Array(total);
+      var offset = 0;
+      parts.forEach(function (part) {
+        joined.set(part, offset);
+        offset += part.length;
+      });
+      if (total) {
+        this.host.write(fd, joined);
+      }
+    }
+    this.view().setUint32(written, total, true);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.fdClose = function (fd) {
+    var open = this.fds.get(fd);
+    if (!open) {
+      return ERRNO.BADF;
+    }
+    this.fds.delete(fd);
+    if (open.kind === "file" && open.changed) {
+      return this.folder.store() ? ERRNO.SUCCESS : ERRNO.NOSPC;
+    }
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.fdSeek = function (fd, offset, whence, position) {
+    var open = this.fds.get(fd);
+    if (!open) {
+      return ERRNO.BADF;
+    }
+    if (open.kind !== "file") {
+      return ERRNO.SPIPE;
+    }
+    var base = whence === 0 ? 0 : whence === 1 ? open.position : open.file.data.length;
+    var target = base + Number(offset);
+    if (target < 0) {
+      return ERRNO.INVAL;
+    }
+    open.position = target;
+    this.view().setBigUint64(position, BigInt(target), true);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.fdStat = function (fd, stat) {
+    var open = this.fds.get(fd);
+    if (!open) {
+      return ERRNO.BADF;
+    }
+    var view = this.view();
+    var type = open.kind === "folder" ? FILETYPE.DIRECTORY
+             : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+    // Standard input, output and error are a terminal, as when the lesson
+    // was recorded: its standard output is then written line by line.
+    var rights = type === FILETYPE.CHARACTER_DEVICE ? TERMINAL_RIGHTS : ALL_RIGHTS;
+    view.setUint8(stat, type);
+    view.setUint16(stat + 2, open.append ? FDFLAG_APPEND : 0, true);
+    view.setBigUint64(stat + 8, BigInt(rights), true);
+    view.setBigUint64(stat + 16, BigInt(ALL_RIGHTS), true);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.writeStat = function (stat, type, size) {
+    var view = this.view();
+    for (var i = 0; i < 64; i += 8) {
+      view.setBigUint64(stat + i, 0n, true);
+    }
+    view.setBigUint64(stat + 8, 1n, true);  // ino
+    view.setUint8(stat + 16, type);
+    view.setBigUint64(stat + 24, 1n, true);  // nlink
+    view.setBigUint64(stat + 32, BigInt(size), true);
+  };
+
+  Program.prototype.fileStat = function (fd, stat) {
+    var open = this.fds.get(fd);
+    if (!open) {
+      return ERRNO.BADF;
+    }
+    if (open.kind === "file") {
+      this.writeStat(stat, FILETYPE.REGULAR_FILE, open.file.data.length);
+    } else {
+      this.writeStat(stat, open.kind === "folder" ? FILETYPE.DIRECTORY : FILETYPE.CHARACTER_DEVICE, 0);
+    }
+    return ERRNO.SUCCESS;
+  };
+
+  // A name in the folder; null for anything else (a path with a folder in it).
+  function plainName(name) {
+    return name && name !== "." && name !== ".." && name.indexOf("/") < 0 ? name : null;
+  }
+
+  Program.prototype.pathStat = function (fd, path, stat) {
+    if (fd !== FOLDER_FD) {
+      return ERRNO.BADF;
+    }
+    if (path === ".") {
+      this.writeStat(stat, FILETYPE.DIRECTORY, 0);
+      return ERRNO.SUCCESS;
+    }
+    var name = plainName(path);
+    var file = name && this.folder.files.get(name);
+    if (!file) {
+      return ERRNO.NOENT;
+    }
+    this.writeStat(stat, FILETYPE.REGULAR_FILE, file.data.length);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.pathOpen = function (fd, path, oflags, rightsBase, fdflags, opened) {
+    if (fd !== FOLDER_FD) {
+      return ERRNO.BADF;
+    }
+    var name = plainName(path);
+    if (!name) {
+      return path === "." ? ERRNO.ISDIR : ERRNO.NOENT;
+    }
+    if (oflags & OFLAG_DIRECTORY) {
+      return ERRNO.NOTDIR;
+    }
+    var rights = Number(BigInt.asUintN(32, BigInt(rightsBase)));
+    var write = (rights & RIGHT_FD_WRITE) !== 0;
+    var file = this.folder.files.get(name);
+    if (file && (oflags & OFLAG_CREAT) && (oflags & OFLAG_EXCL)) {
+      return ERRNO.EXIST;
+    }
+    var changed = false;
+    if (!file) {
+      if (!(oflags & OFLAG_CREAT)) {
+        return ERRNO.NOENT;
+      }
+      file = {data: new Uint8Array(0)};
+      this.folder.files.set(name, file);
+      changed = true;
+    } else if ((oflags & OFLAG_TRUNC) && write) {
+      file.data = new Uint8Array(0);
+      changed = true;
+    }
+    var number = this.nextFd++;
+    this.fds.set(number, {kind: "file", name: name, file: file, position: 0, read: (rights & RIGHT_FD_READ) !== 0,
+                          write: write, append: (fdflags & FDFLAG_APPEND) !== 0, changed: changed});
+    this.view().setUint32(opened, number, true);
+    return ERRNO.SUCCESS;
+  };
+
+  Program.prototype.pathRename = function (fd, from, toFd, to) {
+    if (fd !== FOLDER_FD || toFd !== FOLDER_FD) {
+      return ERRNO.BADF;
+    }
+    var source = plainName(from);
+    var target = plainName(to);
+    var file = source && this.folder.files.get(source);
+    if (!file || !target) {
+      return ERRNO.NOENT;
+    }
+    this.folder.files.delete(source);
+    this.folder.files.set(target, file);
+    return this.folder.store() ? ERRNO.SUCCESS : ERRNO.NOSPC;
+  };
+
+  Program.prototype.pathUnlink = function (fd, path) {
+    if (fd !== FOLDER_FD) {
+      return ERRNO.BADF;
+    }
+    var name = plainName(path);
+    if (!name || !this.folder.files.has(name)) {
+      return ERRNO.NOENT;
+    }
+    this.folder.files.delete(name);
+    return this.folder.store() ? ERRNO.SUCCESS : ERRNO.IO;
+  };
+
+  window.CourseWasi = {Folder: Folder, Program: Program, ERRNO: ERRNO};
+})();

@@ -1,0 +1,636 @@
+"""The "Run it here" panes of the course book (book/live.js), checked in the
+browser of browser_test.py. Each check takes the browser and the book's
+folder, opens tabs of its own and closes them, and reports through fail():
+
+- replay: every session of book/sessions.py, typed into its page's pane,
+  gives the page's recorded transcript: its lines, what was typed, what went
+  to standard error, its status, and the files it left (print06's addresses
+  masked); several pages run side by side;
+- speed: the first output after a page is opened, and a typed line's answer;
+- the balance of budget02 survives a reload and can be cleared; a save that
+  fails at any of its calls leaves the old balance and says so, and so does
+  a book that cannot be read;
+- Stop ends a program that waits for input; Ctrl-D ends the input; lines
+  typed before the program reads wait for it; a Japanese name typed at
+  namelist01 reaches it and is echoed back;
+- the encoder of what is typed gives glibc's CP932 for every character.
+"""
+import base64
+import json
+import os
+import re
+import statistics
+import threading
+import time
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+STORAGE_PREFIX = "course-book/live/"
+FIRST_OUTPUT_GOAL_MS = 300
+ANSWER_GOAL_MS = 5
+
+
+class Tab:
+    """A page of its own in the browser, driven through its own session."""
+
+    def __init__(self, browser):
+        self.browser = browser
+        self.target = browser.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = browser.call("Target.attachToTarget", targetId=self.target, flatten=True)["sessionId"]
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+
+    def call(self, method, **params):
+        return self.browser.call(method, session=self.session, **params)
+
+    def _take(self, method):
+        """Removes this tab's events up to the first of method; True if found."""
+        with self.browser.lock:
+            mine = [e for e in self.browser.events if e.get("sessionId") == self.session]
+            for event in mine:
+                self.browser.events.remove(event)
+                if event.get("method") == method:
+                    return True
+        return False
+
+    def load(self, url):
+        self._take(None)
+        self.call("Page.navigate", url=url)
+        deadline = time.monotonic() + 20
+        # The load of this page, not a late one of the blank page before it.
+        while not (self._take("Page.loadEventFired")
+                   and self.evaluate("location.href + ' ' + document.readyState") == url + " complete"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("%s did not load" % url)
+            with self.browser.lock:
+                self.browser.lock.wait(timeout=0.05)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError("script failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def key(self, key, code, ctrl=False, text=None):
+        params = {"key": key, "code": code, "modifiers": 2 if ctrl else 0,
+                  "windowsVirtualKeyCode": ord(key.upper()) if len(key) == 1 else 13}
+        down = dict(params, type="keyDown")
+        if text is not None:
+            down["text"] = text
+        self.call("Input.dispatchKeyEvent", **down)
+        self.call("Input.dispatchKeyEvent", **dict(params, type="keyUp"))
+
+    def close(self):
+        try:
+            self.browser.call("Target.closeTarget", targetId=self.target)
+        except RuntimeError:
+            pass
+
+
+# In the page: waits until the pane has settled (waits for input, or has ended).
+SETTLE = """const pane = document.querySelector('[data-live]');
+const input = pane.querySelector('.live-input');
+const settle = () => new Promise((resolve, reject) => {
+  const until = performance.now() + 10000;
+  const check = () => {
+    const state = pane.dataset.state;
+    if (['reading', 'ended', 'failed', 'missing'].includes(state)) { resolve(state); }
+    else if (performance.now() > until) { reject(new Error('the pane stays ' + state)); }
+    else { setTimeout(check, 1); }
+  };
+  check();
+});
+const type = (text) => {
+  input.value = text;
+  input.form.requestSubmit();  // as Enter does
+};
+// The console as lines, each with its text, the texts typed in it and what
+// of it came from standard error.
+const paneLines = () => {
+  const lines = [{text: '', kbd: [], err: ''}];
+  pane.querySelector('.live-console').childNodes.forEach(node => {
+    const kind = node.nodeName === 'KBD' ? 'kbd'
+               : node.nodeType === Node.ELEMENT_NODE && node.dataset.stream === 'stderr' ? 'err' : 'out';
+    node.textContent.split('\\n').forEach((part, i) => {
+      if (i > 0) { lines.push({text: '', kbd: [], err: ''}); }
+      const line = lines[lines.length - 1];
+      line.text += part;
+      if (kind === 'kbd' && part) { line.kbd.push(part); }
+      if (kind === 'err') { line.err += part; }
+    });
+  });
+  if (lines[lines.length - 1].text === '') { lines.pop(); }
+  return lines;
+};
+const status = () => pane.querySelector('.live-status').textContent;
+const files = () => JSON.parse(localStorage.getItem(%s + pane.dataset.lesson) || '{}');
+""" % json.dumps(STORAGE_PREFIX)
+
+# In the page: every session typed into the pane, each line once the program
+# waits for it, then the end of input if the session ends it.
+REPLAY = """(async (sessions, oneFolder) => {
+%s
+  await settle();
+  localStorage.removeItem(%s + pane.dataset.lesson);
+  const results = [];
+  for (const session of sessions) {
+    if (!oneFolder) { localStorage.removeItem(%s + pane.dataset.lesson); }
+    const answers = performance.getEntriesByName('live-typed-to-answer').length;
+    pane.querySelector('.live-run').click();
+    let state = await settle();
+    const typed = session.typed.slice();
+    while (state === 'reading' && typed.length) {
+      type(typed.shift());
+      state = await settle();
+    }
+    if (state === 'reading' && session.eof) {
+      pane.querySelector('.live-eof').click();
+      state = await settle();
+    }
+    const result = {state: state, lines: paneLines(), status: status(), untyped: typed.length, files: files(),
+                    answers: performance.getEntriesByName('live-typed-to-answer').slice(answers).map(m => m.duration)};
+    if (state === 'reading') { pane.querySelector('.live-stop').click(); }
+    results.push(result);
+  }
+  return results;
+})""" % (SETTLE, json.dumps(STORAGE_PREFIX), json.dumps(STORAGE_PREFIX))
+
+# The recorded transcripts of the page, outside the pane.
+RECORDED = """Array.from(document.querySelectorAll('.session')).map(s => {
+  const status = s.querySelector('.status');
+  return {
+    lines: Array.from(s.querySelector('.console').children).map(l => ({
+      text: l.textContent,
+      kbd: Array.from(l.querySelectorAll('kbd')).map(k => k.textContent),
+      err: Array.from(l.querySelectorAll('[data-stream="stderr"]')).map(e => e.textContent).join('')
+           + (l.dataset.stream === 'stderr' ? l.textContent : ''),
+    })),
+    status: status ? status.textContent : 'Exit status 0',
+    files: Object.fromEntries(Array.from(s.querySelectorAll('.files')).map(
+      f => [f.querySelector('code').textContent, f.querySelector('code[lang]').textContent])),
+  };
+})"""
+
+
+def masked(text):
+    # Addresses differ from run to run, and from the native build to the page's.
+    return re.sub(r"0x[0-9a-f]+", "ADDRESS", text)
+
+
+def shown(lines):
+    return "\n  ".join(line["text"] for line in lines)
+
+
+def available(book):
+    """None when the pages run their lessons; else what the book lacks."""
+    try:
+        with open(os.path.join(book, "print01.live.js"), encoding="ascii") as handle:
+            text = handle.read()
+    except OSError as error:
+        return "no print01.live.js: %s" % error
+    match = re.search(r'"missing": "([^"]*)"', text)
+    return "the web build, which needs %s" % match.group(1) if match else None
+
+
+# ---------------------------------------------------------------- replay
+
+def compare(name, number, recorded, result):
+    where = "%s session %d, run in the page" % (name, number)
+    if result["state"] != "ended":
+        fail("%s: the program %s, with %d typed values left: %s"
+             % (where, result["state"], result["untyped"], result["status"]))
+        return
+    if result["untyped"]:
+        fail("%s: ended with %d typed values not read" % (where, result["untyped"]))
+    got, expected = result["lines"], recorded["lines"]
+    if [masked(l["text"]) for l in got] != [masked(l["text"]) for l in expected]:
+        fail("%s shows\n  %s\nthe recorded transcript is\n  %s" % (where, shown(got), shown(expected)))
+        return
+    for at, (line, want) in enumerate(zip(got, expected), 1):
+        if line["kbd"] != want["kbd"]:
+            fail("%s: line %d has typed %s, the recording %s" % (where, at, line["kbd"], want["kbd"]))
+        if line["err"] != want["err"]:
+            fail("%s: line %d has %r on standard error, the recording %r" % (where, at, line["err"], want["err"]))
+    if result["status"] != recorded["status"]:
+        fail("%s: %r, the recording %r" % (where, result["status"], recorded["status"]))
+    left = {entry: content for entry, content in result["files"].items()}
+    if left != recorded["files"]:
+        fail("%s: left %s in its folder, the recording %s" % (where, left, recorded["files"]))
+
+
+def check_replay(browser, book, names, sessions, tabs=4):
+    """Every session of every lesson through its page's pane, several pages
+    at once. Returns the typed-to-answer times, in ms."""
+    pending = list(names)
+    lock = threading.Lock()
+    answers = []
+
+    def work():
+        tab = Tab(browser)
+        try:
+            while True:
+                with lock:
+                    if not pending:
+                        return
+                    name = pending.pop(0)
+                plan = sessions.sessions_of(name)
+                tab.load("file://%s/%s.html" % (book, name))
+                recorded = tab.evaluate(RECORDED)
+                typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
+                results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed),
+                                                       json.dumps(bool(plan.get("one_folder")))))
+                if len(recorded) != len(results):
+                    fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
+                    continue
+                for number, (want, result) in enumerate(zip(recorded, results), 1):
+                    compare(name, number, want, result)
+                    with lock:
+                        answers.extend(result["answers"])
+        except Exception as error:  # reported, so that the other tabs finish
+            fail("replay: %s" % error)
+        finally:
+            tab.close()
+
+    workers = [threading.Thread(target=work) for _ in range(tabs)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return answers
+
+
+# ---------------------------------------------------------------- speed
+
+def check_speed(browser, book, answers, names=("print01", "budget02", "kindof01")):
+    """The first output after opening a page (from the start of its
+    navigation), three times each, and the answers timed in the replay."""
+    tab = Tab(browser)
+    firsts = []
+    try:
+        for name in names:
+            for _ in range(3):
+                tab.load("file://%s/%s.html" % (book, name))
+                first = tab.evaluate("(async () => { %s await settle(); "
+                                     "const m = performance.getEntriesByName('live-first-output')[0]; "
+                                     "return m ? m.startTime : null; })()" % SETTLE)
+                if first is None:
+                    fail("%s: the pane wrote nothing" % name)
+                else:
+                    firsts.append(first)
+    finally:
+        tab.close()
+    if firsts:
+        print("live: first output %.0f ms after the page is opened at the median, %.0f ms at most "
+              "(%d loads)" % (statistics.median(firsts), max(firsts), len(firsts)))
+        if statistics.median(firsts) > FIRST_OUTPUT_GOAL_MS:
+            fail("live: the first output comes %.0f ms after the page is opened, more than %d ms"
+                 % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS))
+    if answers:
+        print("live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
+              % (statistics.median(answers), max(answers), len(answers)))
+        if statistics.median(answers) > ANSWER_GOAL_MS:
+            fail("live: a typed line is answered %.2f ms after Enter, more than %d ms"
+                 % (statistics.median(answers), ANSWER_GOAL_MS))
+    else:
+        fail("live: no typed line was answered in the replay")
+
+
+# ---------------------------------------------------------------- budget02
+
+def run_budget(tab, typed, eof=False):
+    """Starts budget02 again in the pane and types; its console, status and folder."""
+    return tab.evaluate("""(async () => { %s
+        await settle();
+        pane.querySelector('.live-run').click();
+        let state = await settle();
+        for (const line of %s) { if (state !== 'reading') break; type(line); state = await settle(); }
+        if (%s && state === 'reading') { pane.querySelector('.live-eof').click(); state = await settle(); }
+        return {state: state, text: paneLines().map(l => l.text).join('\\n'), err: paneLines().map(l => l.err).join(''),
+                status: status(), files: files(),
+                shown: Array.from(pane.querySelectorAll('.live-file-content')).map(c => c.textContent)};
+    })()""" % (SETTLE, json.dumps(typed), json.dumps(eof)))
+
+
+def set_book(tab, files):
+    tab.evaluate("localStorage.setItem(%s, %s)" % (json.dumps(STORAGE_PREFIX + "budget02"), json.dumps(json.dumps(files))))
+
+
+def check_budget_keeps_its_balance(browser, book):
+    url = "file://%s/budget02.html" % book
+    tab = Tab(browser)
+    try:
+        tab.load(url)
+        set_book(tab, {})
+        run = run_budget(tab, ["1", "1500", "2", "200", "0"])
+        if run["files"] != {"kakei.txt": "1300"} or run["shown"] != ["1300"]:
+            fail("budget02 in its page: after a run the folder holds %s and shows %s, not kakei.txt holding 1300"
+                 % (run["files"], run["shown"]))
+        tab.load(url)  # the page again: the book starts from the balance it saved
+        run = run_budget(tab, ["3", "0"])
+        if "残金: 1300円" not in run["text"]:
+            fail("budget02 in its page: after a reload the balance is not 1300:\n%s" % run["text"])
+        # The folder cleared: the book starts from nothing.
+        tab.evaluate("document.querySelector('.live-clear').click()")
+        hidden = tab.evaluate("document.querySelector('.live-files').hidden")
+        if tab.evaluate("localStorage.getItem(%s)" % json.dumps(STORAGE_PREFIX + "budget02")) is not None or not hidden:
+            fail("budget02 in its page: clearing the folder leaves it in the page's storage or on show")
+        run = run_budget(tab, ["3", "0"])
+        if "残金: 0円" not in run["text"]:
+            fail("budget02 in its page: after the folder is cleared the balance is not 0:\n%s" % run["text"])
+    finally:
+        tab.close()
+
+
+# Each call of the save failing in turn: (what fails, how it is made to fail
+# in the page, whether the book says it may not write rather than that it failed).
+SAVE_FAULTS = [
+    ("the new file cannot be created (a full disk)",
+     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.NOSPC : null)", False),
+    ("the folder may not be written",
+     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.ACCES : null)", True),
+    ("a write fails (a full disk)", "wrap('fdWrite', (fd) => fd > 3 ? E.NOSPC : null)", False),
+    ("the close fails", "wrap('fdClose', (fd) => fd > 3 ? E.IO : null)", False),
+    ("the rename fails", "wrap('pathRename', () => E.IO)", False),
+    ("the storage is full when the new file is stored", "refuseStorage(1)", False),
+    ("the storage is full when the new file is renamed", "refuseStorage(2)", False),
+    ("the storage is full from then on", "refuseStorage(1, true)", False),
+]
+
+# The book there but not to be read: (what fails, how, what budget02 says).
+READ_FAULTS = [
+    ("the book may not be read", "wrap('pathOpen', (path) => path === 'kakei.txt' ? E.ACCES : null)",
+     "kakei.txt を読めないため、残金を読み込めませんでした"),
+    ("reading the book fails", "wrap('fdRead', (fd) => fd > 3 ? E.IO : null)",
+     "kakei.txt から残金を読み込めませんでした"),
+]
+
+FAULT_HELPERS = """const E = window.CourseWasi.ERRNO;
+const P = window.CourseWasi.Program.prototype;
+const wrap = (method, fault) => {
+  const original = P[method];
+  P[method] = function (...args) {
+    const path = method === 'pathOpen' ? args[1] : null;
+    const errno = fault(method === 'pathOpen' ? path : args[0]);
+    return errno === null ? original.apply(this, args) : errno;
+  };
+};
+// The storage's setItem throws as a full storage does: at its nth call from
+// now, or from then on.
+const refuseStorage = (nth, always) => {
+  const original = Storage.prototype.setItem;
+  let calls = 0;
+  Storage.prototype.setItem = function (...args) {
+    calls += 1;
+    if (calls === nth || (always && calls > nth)) {
+      throw new DOMException('full', 'QuotaExceededError');
+    }
+    return original.apply(this, args);
+  };
+};
+"""
+
+
+def check_failed_saves(browser, book):
+    """Each call of budget02's save failing in turn: the book holds the old
+    balance and the program says so (status 1), or the new one with status 0."""
+    url = "file://%s/budget02.html" % book
+    tab = Tab(browser)
+    try:
+        for what, fault, refused in SAVE_FAULTS:
+            tab.load(url)  # a fresh page, with nothing wrapped
+            set_book(tab, {"kakei.txt": "1000"})
+            tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
+            run = run_budget(tab, ["1", "234", "0"])
+            book_now = tab.evaluate("JSON.parse(localStorage.getItem(%s))" % json.dumps(STORAGE_PREFIX + "budget02"))
+            message = ("kakei.txt に書き込めないため、残金を保存できませんでした" if refused
+                       else "kakei.txt に残金を保存できませんでした")
+            if book_now.get("kakei.txt") != "1000":
+                fail("budget02 in its page, when %s: the book holds %s, not the old 1000" % (what, book_now))
+            if run["status"] != "Exit status 1" or run["err"] != message:
+                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r"
+                     % (what, run["status"], run["err"], message))
+            if set(book_now) != {"kakei.txt"}:
+                fail("budget02 in its page, when %s: the folder holds %s" % (what, sorted(book_now)))
+        # A book that is there but cannot be read stops the program before
+        # its menu, so that its save cannot write over the book.
+        for what, fault, message in READ_FAULTS:
+            tab.load(url)
+            set_book(tab, {"kakei.txt": "1000"})
+            tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
+            run = run_budget(tab, ["3", "0"])
+            if run["status"] != "Exit status 1" or run["err"] != message or "家計簿" in run["text"]:
+                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
+                     % (what, run["status"], run["err"], message, run["text"]))
+            if run["files"] != {"kakei.txt": "1000"}:
+                fail("budget02 in its page, when %s: the folder holds %s" % (what, run["files"]))
+        # And with nothing failing, the new balance with status 0.
+        tab.load(url)
+        set_book(tab, {"kakei.txt": "1000"})
+        run = run_budget(tab, ["1", "234", "0"])
+        if run["files"] != {"kakei.txt": "1234"} or run["status"] != "Exit status 0" or run["err"]:
+            fail("budget02 in its page: a save that works leaves %s, %s, %r"
+                 % (run["files"], run["status"], run["err"]))
+    finally:
+        tab.close()
+
+
+# ---------------------------------------------------------------- typing
+
+def check_stop(browser, book):
+    """Stop ends budget02 while it waits, unsaved, as Ctrl-C does; Run starts it again."""
+    tab = Tab(browser)
+    try:
+        tab.load("file://%s/budget02.html" % book)
+        set_book(tab, {"kakei.txt": "1000"})
+        run = run_budget(tab, ["1", "700"])
+        if run["state"] != "reading":
+            fail("budget02 in its page does not wait at its menu: %s" % run["status"])
+            return
+        box = tab.evaluate("""(() => { const b = document.querySelector('.live-stop');
+            b.scrollIntoView({block: "center"}); const r = b.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+        for kind in ("mousePressed", "mouseReleased"):
+            tab.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+        after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files(), input.disabled]; })()" % SETTLE)
+        if after[0] != "ended" or "status 130" not in after[1] or not after[3]:
+            fail("Stop: the pane is %s, %r, its input %s" % (after[0], after[1], "off" if after[3] else "on"))
+        if after[2] != {"kakei.txt": "1000"}:
+            fail("Stop: budget02 ended by Stop saved its book: %s" % after[2])
+        run = run_budget(tab, ["3", "0"])
+        if "残金: 1000円" not in run["text"] or run["status"] != "Exit status 0":
+            fail("Run after Stop: %s\n%s" % (run["status"], run["text"]))
+    finally:
+        tab.close()
+
+
+def check_typing(browser, book):
+    """Real key presses: a Japanese name at namelist01, one character CP932
+    lacks, Ctrl-D at input01, and lines typed before input02 reads."""
+    tab = Tab(browser)
+    try:
+        tab.load("file://%s/namelist01.html" % book)
+        tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+                     "input.focus(); })()" % SETTLE)
+        for name in ("山田", "𠮷野", "佐藤", "田中"):
+            tab.call("Input.insertText", text=name)  # as an IME commits a conversion
+            tab.key("Enter", "Enter", text="\r")
+        got = tab.evaluate("(async () => { %s await settle(); return [paneLines(), status()]; })()" % SETTLE)
+        lines, state = got
+        typed = [k for line in lines for k in line["kbd"]]
+        text = "\n".join(line["text"] for line in lines)
+        if typed != ["山田", "?野", "佐藤", "田中"]:
+            fail("namelist01 in its page echoes %s for 山田, 𠮷野, 佐藤, 田中 ('?' for 𠮷, which CP932 lacks)" % typed)
+        if text.count("山田") != 2 or text.count("?野") != 2 or state != "Exit status 0":
+            fail("namelist01 in its page does not print the names back:\n%s\n%s" % (text, state))
+
+        tab.load("file://%s/input01.html" % book)
+        tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+                     "input.focus(); })()" % SETTLE)
+        tab.call("Input.insertText", text="12")
+        tab.key("Enter", "Enter", text="\r")
+        tab.key("d", "KeyD", ctrl=True)
+        got = tab.evaluate("(async () => { %s await settle(); return [pane.dataset.state, status(), input.disabled]; })()"
+                           % SETTLE)
+        if got[0] != "ended" or got[1] != "Exit status 0" or not got[2]:
+            fail("Ctrl-D at input01's second prompt: the pane is %s, %r" % (got[0], got[1]))
+
+        # Typed while the program is still being started: echoed at once, as a
+        # terminal echoes, and read when the program reads.
+        tab.load("file://%s/input02.html" % book)
+        got = tab.evaluate("""(async () => { %s
+            await settle();
+            pane.querySelector('.live-run').click();
+            const before = pane.dataset.state;
+            type('3'); type('4');
+            await settle();
+            return [before, paneLines().map(l => l.text), status()]; })()""" % SETTLE)
+        if got[0] != "running" or got[1] != ["3", "4", "x yを入力してくださいx = 3, y = 4"] or got[2] != "Exit status 0":
+            fail("input02 with two lines typed before it reads: %s" % got)
+    finally:
+        tab.close()
+
+
+def check_typed_while_loading(browser, book):
+    """Lines typed while the page still loads the lesson wait for it too."""
+    tab = Tab(browser)
+    try:
+        # The module's compile held back, so that the lines come first.
+        tab.call("Page.addScriptToEvaluateOnNewDocument", source="""
+            const compile = WebAssembly.compile;
+            WebAssembly.compile = (bytes) => new Promise(r => setTimeout(r, 300)).then(() => compile(bytes));""")
+        tab.load("file://%s/input02.html" % book)
+        got = tab.evaluate("""(async () => { %s
+            const before = pane.dataset.state;
+            type('3'); type('4');
+            await settle();
+            return [before, paneLines().map(l => l.text), status()]; })()""" % SETTLE)
+    finally:
+        tab.close()
+    if got[0] != "loading" or got[1] != ["3", "4", "x yを入力してくださいx = 3, y = 4"] or got[2] != "Exit status 0":
+        fail("input02 with two lines typed while its page loads it: %s" % got)
+
+
+# ---------------------------------------------------------------- encoder
+
+def check_encoder(browser, book, table):
+    """Every character of glibc's CP932 table (cmake/cp932/cp932.txt) is sent
+    as its bytes there, and every other character as '?'."""
+    expected = {}
+    with open(table, encoding="ascii") as handle:
+        for line in handle:
+            utf8, cp932 = line.split()
+            expected[bytes.fromhex(utf8).decode("utf-8")] = cp932
+    tab = Tab(browser)
+    try:
+        tab.load("file://%s/print01.html" % book)
+        got = tab.evaluate("""(() => {
+            const hex = b => Array.from(b, x => x.toString(16).padStart(2, '0')).join('');
+            const forms = {};
+            for (let code = 0x80; code <= 0x10ffff; code++) {
+              if (code >= 0xd800 && code <= 0xdfff) continue;
+              const ch = String.fromCodePoint(code);
+              const bytes = window.CourseCp932.encode(ch);
+              if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
+            }
+            return forms; })()""")
+    finally:
+        tab.close()
+    wrong = [(ch, got.get(ch), want) for ch, want in expected.items() if got.get(ch) != want]
+    extra = [(ch, form) for ch, form in got.items() if ch not in expected]
+    if wrong:
+        fail("cp932.js: %d characters are not sent as glibc's CP932, such as %s" % (len(wrong), wrong[:5]))
+    if extra:
+        fail("cp932.js: %d characters that glibc's CP932 lacks are sent as bytes, such as %s"
+             % (len(extra), extra[:5]))
+
+
+def screenshots(browser, book, folder):
+    """budget02's pane after a run, at a desktop's and a phone's width."""
+    os.makedirs(folder, exist_ok=True)
+    for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
+        tab = Tab(browser)
+        try:
+            tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                     deviceScaleFactor=1, mobile=mobile)
+            tab.load("file://%s/budget02.html" % book)
+            set_book(tab, {"kakei.txt": "1000"})
+            run_budget(tab, ["3", "1", "2500", "2", "800", "3", "x", "0"])
+            box = tab.evaluate("""(() => { const p = document.querySelector('[data-live]');
+                p.scrollIntoView(); const r = p.getBoundingClientRect();
+                return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()""")
+            overflow = tab.evaluate("document.documentElement.scrollWidth > window.innerWidth")
+            if overflow:
+                fail("budget02: with its pane run, the page is wider than the screen's %d px" % width)
+            shot = tab.call("Page.captureScreenshot", format="png", captureBeyondViewport=True,
+                            clip={"x": max(0, box[0] - 8), "y": max(0, box[1] - 8),
+                                  "width": box[2] + 16, "height": box[3] + 16, "scale": 1})
+            path = os.path.join(folder, "budget02-live-%s.png" % size)
+            with open(path, "wb") as handle:
+                handle.write(base64.b64decode(shot["data"]))
+            print("screenshot: " + path)
+        finally:
+            tab.close()
+
+
+def check_unavailable(browser, book):
+    """Without the web build, a pane says what the book needs."""
+    tab = Tab(browser)
+    try:
+        tab.load("file://%s/print01.html" % book)
+        state, text = tab.evaluate("[document.querySelector('[data-live]').dataset.state, "
+                                   "document.querySelector('.live-unavailable').textContent]")
+    finally:
+        tab.close()
+    if state != "missing" or "Debian's packages" not in text:
+        fail("print01: without the web build its pane is %s: %r" % (state, text))
+
+
+def check_all(browser, book, names, sessions, source_dir, screenshot_folder):
+    """All the checks of the panes, in order; the failures, as a list."""
+    missing = available(book)
+    if missing:
+        message = "the pages cannot run their lessons: the book was built without %s" % missing
+        if os.environ.get("COURSE_BOOK_REQUIRED"):
+            fail(message)
+        else:
+            print("skipped: " + message)
+            check_unavailable(browser, book)
+        return failures
+    started = time.monotonic()
+    answers = check_replay(browser, book, names, sessions, tabs=min(4, len(os.sched_getaffinity(0))))
+    print("live: %d lessons replayed in their pages in %.1f s" % (len(names), time.monotonic() - started))
+    check_speed(browser, book, answers)
+    check_budget_keeps_its_balance(browser, book)
+    check_failed_saves(browser, book)
+    check_stop(browser, book)
+    check_typing(browser, book)
+    check_typed_while_loading(browser, book)
+    check_encoder(browser, book, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))
+    screenshots(browser, book, screenshot_folder)
+    return failures

@@ -1,0 +1,354 @@
+"""Checks of the step-through of the course book's sessions (book/steps.js),
+for tests/book/browser_test.py. Each check takes the browser (its Browser)
+and the book's folder, loads the pages it needs and returns its failures as
+a list of messages, so that each can run on a page of its own.
+
+The step-through is read the way a person reads it: the button of the
+session whose text contains "Step", the range input, the arrow keys; the
+frames are the elements of the panel whose first heading holds the
+function's name, their variables a <dl> of <dt> names and <dd> values, an
+object's members a <dl> in its <dd>."""
+import json
+import os
+
+# The shown state of the step-through of a session: the step, the lit source
+# lines, the console's lines and the frames, innermost first, each with its
+# variables; an object's value is its members, an array's its elements.
+STATE = """((number) => {
+  const section = document.querySelectorAll('section.session')[number - 1];
+  const range = section.querySelector('input[type=range]');
+  const value = dd => {
+    const dl = dd.querySelector(':scope > dl');
+    const list = dd.querySelector(':scope > ol');
+    if (dl) { return members(dl); }
+    if (list) { return Array.from(list.children).map(li => li.textContent); }
+    return dd.textContent;
+  };
+  const members = dl => {
+    const out = {};
+    Array.from(dl.children).forEach(e => {
+      if (e.tagName === 'DT') { out[e.textContent] = value(e.nextElementSibling); }
+    });
+    return out;
+  };
+  const frames = Array.from(section.querySelectorAll('*')).filter(e =>
+      e.querySelector(':scope > h3, :scope > h4, :scope > h5, :scope > h6') && e.querySelector(':scope > dl')
+      && e !== section).map(e => ({
+    name: e.querySelector(':scope > h3, :scope > h4, :scope > h5, :scope > h6').textContent,
+    vars: members(e.querySelector(':scope > dl')),
+    states: Object.fromEntries(Array.from(e.querySelectorAll('dt')).map(t =>
+        [t.textContent, (t.getAttribute('data-state') || '') + (t.classList.contains('changed') ? ' changed' : '')])),
+  }));
+  return {
+    step: range ? Number(range.value) : null,
+    count: range ? Number(range.max) : null,
+    lit: Array.from(document.querySelectorAll('.sl.step-now')).map(e => Number(e.dataset.n)),
+    console: Array.from(section.querySelector('pre.console').children).map(l => l.textContent),
+    frames: frames,
+    hash: location.hash,
+  };
+})(%d)"""
+
+
+def source_line(browser, text):
+    """The number of the one source line on the page that holds text."""
+    found = browser.evaluate("Array.from(document.querySelectorAll('.sl')).filter(l => "
+                             "l.textContent.includes(%s)).map(l => Number(l.dataset.n))" % json.dumps(text))
+    if len(found) != 1:
+        raise RuntimeError("%r is on source lines %s" % (text, found))
+    return found[0]
+
+
+def full_console(browser, number):
+    return browser.evaluate("Array.from(document.querySelectorAll('section.session')[%d]"
+                            ".querySelector('pre.console').children).map(l => l.textContent)" % (number - 1))
+
+
+def start(browser, number):
+    """Presses the session's button whose text contains "Step"."""
+    found = browser.evaluate("""(() => {
+      const section = document.querySelectorAll('section.session')[%d];
+      const button = Array.from(section.querySelectorAll('button')).find(b => b.textContent.includes('Step'));
+      if (!button) { return false; }
+      document.querySelectorAll('[data-check-start]').forEach(b => b.removeAttribute('data-check-start'));
+      button.setAttribute('data-check-start', '');
+      return true; })()""" % (number - 1))
+    if not found:
+        raise RuntimeError("session %d has no button whose text contains \"Step\"" % number)
+    browser.click("[data-check-start]")
+
+
+def state(browser, number):
+    return browser.evaluate(STATE % number)
+
+
+def go(browser, number, step):
+    """Sets the session's range input to step, as dragging it does."""
+    browser.evaluate("""(() => { const r = document.querySelectorAll('section.session')[%d]
+        .querySelector('input[type=range]'); r.value = '%d';
+        r.dispatchEvent(new Event('input', {bubbles: true})); })()""" % (number - 1, step))
+    return state(browser, number)
+
+
+def walk(browser, number):
+    """Every step of the session, from the first."""
+    first = state(browser, number)
+    return [first if step == 1 else go(browser, number, step) for step in range(1, first["count"] + 1)]
+
+
+def key(browser, name, code):
+    for kind in ("keyDown", "keyUp"):
+        extra = {"text": "\r"} if name == "Enter" and kind == "keyDown" else {}
+        browser.page("Input.dispatchKeyEvent", type=kind, key=name, code=name,
+                     windowsVirtualKeyCode=code, nativeVirtualKeyCode=code, **extra)
+
+
+def open_at(browser, url):
+    """Loads a page afresh, also when only its fragment differs from the one shown."""
+    browser.load("about:blank")
+    browser.load(url)
+
+
+def frame(shown, name):
+    for f in shown["frames"]:
+        if f["name"] == name:
+            return f
+    return None
+
+
+def names(shown):
+    return [f["name"] for f in shown["frames"]]
+
+
+def ends_whole(browser, number, whole, lesson):
+    """The last step shows the session's whole transcript."""
+    browser.evaluate("document.querySelectorAll('section.session')[%d].querySelector('.step-last').click()"
+                     % (number - 1))
+    last = state(browser, number)
+    if last["step"] != last["count"] or last["console"] != whole:
+        return ["%s run %d: the last step (%s of %s) shows\n  %s\nnot the whole transcript\n  %s"
+                % (lesson, number, last["step"], last["count"], "\n  ".join(last["console"]),
+                   "\n  ".join(whole))]
+    return []
+
+
+# ---------------------------------------------------------------- checks
+
+def check_off_until_pressed(browser, book):
+    """Every page shows its whole transcripts and no step until the button."""
+    out = []
+    for page in sorted(os.listdir(book)):
+        if not page.endswith(".html") or page == "index.html":
+            continue
+        browser.load("file://%s/%s" % (book, page))
+        shown = browser.evaluate("""({lit: document.querySelectorAll('.sl.step-now').length,
+            panels: Array.from(document.querySelectorAll('.step-panel, .step-controls')).filter(e => e.offsetParent).length,
+            sessions: document.querySelectorAll('section.session').length,
+            buttons: Array.from(document.querySelectorAll('section.session')).filter(s =>
+                Array.from(s.querySelectorAll('button')).some(b => b.textContent.includes('Step'))).length})""")
+        if shown["lit"] or shown["panels"]:
+            out.append("%s: a step is shown before any button is pressed" % page)
+        if shown["buttons"] != shown["sessions"]:
+            out.append("%s: %d of %d sessions have a Step button" % (page, shown["buttons"], shown["sessions"]))
+    return out
+
+
+def check_derive01(browser, book):
+    """The destructors' steps in their order, each frame named; a chosen step
+    inside the base destructor: its line, its frames, the object's members."""
+    out = []
+    browser.load("file://%s/derive01.html" % book)
+    whole = full_console(browser, 1)
+    start(browser, 1)
+    steps = walk(browser, 1)
+    innermost = [s["frames"][0]["name"] if s["frames"] else None for s in steps]
+    order = []
+    for name in innermost:
+        if name and "::" in name and (not order or order[-1] != name):
+            order.append(name)
+    expected = ["MyDerived::MyDerived", "MyBase::MyBase", "MyDerived::MyDerived",
+                "MyDerived::show_myderived", "MyBase::show_data", "MyDerived::~MyDerived", "MyBase::~MyBase"]
+    if order != expected:
+        out.append("derive01: the functions stepped through, in order, are %s, not %s" % (order, expected))
+    line = source_line(browser, '"MyBaseクラスのデストラクタが呼ばれました!"')
+    at = [s for s in steps if s["lit"] == [line]]
+    if not at:
+        return out + ["derive01: no step lights line %d, the base destructor's output" % line]
+    shown = at[0]
+    if names(shown) != ["MyBase::~MyBase", "MyDerived::~MyDerived", "main"]:
+        out.append("derive01: in the base destructor the frames are %s" % names(shown))
+    this = (frame(shown, "MyBase::~MyBase") or {"vars": {}})["vars"].get("this")
+    if not isinstance(this, dict) or {k: this.get(k) for k in "abc"} != {"a": "10", "b": "200", "c": "300"}:
+        out.append("derive01: in the base destructor this shows %r" % this)
+    if "destroyed" not in (frame(shown, "MyBase::~MyBase") or {"states": {}})["states"].get("this", ""):
+        out.append("derive01: the object is not marked as being destroyed in its destructor")
+    if shown["console"] != whole[:11] or not whole[10].startswith("派生クラスのデストラクタ"):
+        out.append("derive01: in the base destructor the console shows %s" % shown["console"])
+    # The object is marked when it has just been made; a member when it changes.
+    made = [s for s, before in zip(steps[1:], innermost) if before == "MyDerived::MyDerived"
+            and s["frames"] and s["frames"][0]["name"] == "main"]
+    if not made or "just made" not in made[0]["frames"][0]["states"].get("obj", ""):
+        out.append("derive01: obj is not marked as just made at the step after its constructor")
+    set_b = [s for s in steps if frame(s, "MyDerived::MyDerived") and s["frames"][0]["name"] == "MyDerived::MyDerived"
+             and frame(s, "MyDerived::MyDerived")["vars"]["this"]["MyBase"]["b"] == "200"]
+    if not set_b or "changed" not in json.dumps(set_b[0]["frames"][0]["states"]):
+        out.append("derive01: b set to 200 is not marked as changed")
+    return out + ends_whole(browser, 1, whole, "derive01")
+
+
+def check_duplicate02(browser, book):
+    """Inside the copy constructor, the copy's y is 0 and the source's 100."""
+    out = []
+    browser.load("file://%s/duplicate02.html" % book)
+    start(browser, 1)
+    line = source_line(browser, "MyData(const MyData& other)")
+    inside = [s for s in walk(browser, 1) if s["lit"] == [line] and frame(s, "MyData::MyData")]
+    done = [s for s in inside if frame(s, "MyData::MyData")["vars"]["this"].get("x") == "10"]
+    if not done:
+        return ["duplicate02: no step in the copy constructor (line %d) shows the copy's x as 10" % line]
+    shown = frame(done[-1], "MyData::MyData")["vars"]
+    if shown["this"].get("y") != "0" or shown.get("other", {}).get("y") != "100":
+        out.append("duplicate02: in the copy constructor the copy is %s and its source %s"
+                   % (shown["this"], shown.get("other")))
+    if names(done[-1]) != ["MyData::MyData", "main"] or "d2" in done[-1]["frames"][1]["vars"]:
+        out.append("duplicate02: in the copy constructor the frames are %s" % done[-1]["frames"])
+    return out
+
+
+def check_intarray01(browser, book):
+    """The array's values once input_array has set them."""
+    browser.load("file://%s/intarray01.html" % book)
+    start(browser, 1)
+    line = source_line(browser, "a.show_array();")
+    at = [s for s in walk(browser, 1) if s["lit"] == [line]]
+    if not at:
+        return ["intarray01: no step lights a.show_array() (line %d)" % line]
+    a = frame(at[0], "main")["vars"].get("a", {})
+    if a.get("pn") != ["10", "20", "30", "40", "50"] or a.get("num") != "5":
+        return ["intarray01: at a.show_array() a shows %s" % a]
+    return []
+
+
+def check_budget02(browser, book):
+    """The balance member before and after an income."""
+    out = []
+    browser.load("file://%s/budget02.html" % book)
+    start(browser, 1)
+    prompt = source_line(browser, 'std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";')
+    balances = []
+    for s in walk(browser, 1):
+        main = frame(s, "main")
+        if s["lit"] == [prompt] and main and "mb" in main["vars"]:
+            balances.append((s["console"][-1] if s["console"] else "", main["vars"]["mb"].get("balance")))
+    # the prompts of the first run: before anything, after the income of 1500, after the expense of 400
+    if [b for _, b in balances[:3]] != ["0", "1500", "1100"]:
+        out.append("budget02: at the menu prompts mb.balance is %s" % balances[:3])
+    if balances[1:2] and balances[1][0] != "収入金額 --- 1500":
+        out.append("budget02: the prompt after the income follows %r" % balances[1][0])
+    inside = [s for s in walk(browser, 1) if s["frames"] and s["frames"][0]["name"] == "keep_accounts"]
+    if not inside or "refers to mb.balance in main" not in inside[0]["frames"][0]["vars"].get("balance", ""):
+        out.append("budget02: keep_accounts' balance is not shown as mb.balance of main")
+    return out
+
+
+def check_area01(browser, book):
+    """At the refusal, the variable that >> failed to fill."""
+    out = []
+    browser.load("file://%s/area01.html" % book)
+    number = 4  # Refused: a length that is no number.
+    whole = full_console(browser, number)
+    start(browser, number)
+    line = source_line(browser, "std::cerr << message << std::endl;")
+    at = [s for s in walk(browser, number) if s["lit"] == [line]]
+    if not at:
+        return ["area01: no step of run %d lights the refusal (line %d)" % (number, line)]
+    shown = at[0]
+    if names(shown) != ["refuse", "read_dimension", "main"]:
+        out.append("area01: at the refusal the frames are %s" % names(shown))
+    if (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value") != "0.0":
+        out.append("area01: at the refusal read_dimension's value is %r"
+                   % (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value"))
+    if "数値として読み取れない入力です" not in (frame(shown, "refuse") or {"vars": {}})["vars"].get("message", ""):
+        out.append("area01: the refusal's message is not shown as its text")
+    if shown["console"] != ["1:円 2:長方形 3: 台形 ---> 1", "半径 = abc"]:
+        out.append("area01: at the refusal the console shows %s" % shown["console"])
+    if "radius" in frame(shown, "main")["vars"]:
+        out.append("area01: radius is shown before its definition has run")
+    return out + ends_whole(browser, number, whole, "area01")
+
+
+def check_controls(browser, book):
+    """Keys, the range input, the URL's fragment; a phone's width."""
+    out = []
+    page = "file://%s/derive01.html" % book
+    browser.load(page)
+    browser.evaluate("document.querySelector('section.session button').focus()")
+    key(browser, "Enter", 13)
+    shown = state(browser, 1)
+    if shown["step"] != 1 or not shown["lit"]:
+        return ["derive01: Enter on the Step button does not start at step 1 (%s)" % shown["step"]]
+    key(browser, "ArrowRight", 39)
+    key(browser, "ArrowRight", 39)
+    key(browser, "ArrowLeft", 37)
+    shown = state(browser, 1)
+    if shown["step"] != 2 or shown["hash"] != "#run1-step2":
+        out.append("derive01: → → ← from step 1 shows step %s, fragment %r" % (shown["step"], shown["hash"]))
+    browser.evaluate("document.querySelector('section.session input[type=range]').focus()")
+    key(browser, "ArrowRight", 39)
+    if state(browser, 1)["step"] != 3:
+        out.append("derive01: → on the range input does not step forward")
+    # A shared fragment opens the step it names, as stepping there shows it.
+    there = go(browser, 1, 15)
+    open_at(browser, page + "#run1-step15")
+    shown = state(browser, 1)
+    if shown != there or not there["frames"]:
+        out.append("derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s"
+                   % (shown, there))
+    browser.page("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
+    try:
+        open_at(browser, page + "#run1-step27")
+        # (a phone's browser widens its viewport to a page too wide for it)
+        wide = browser.evaluate("document.documentElement.scrollWidth")
+        if wide > 375 or not state(browser, 1)["frames"]:
+            out.append("derive01: stepping, the page is %s px wide, more than a phone's 375 px" % wide)
+    finally:
+        browser.page("Emulation.clearDeviceMetricsOverride")
+    return out
+
+
+def screenshots(browser, book):
+    """A step of derive01 and of duplicate02, at a desktop's and a phone's
+    width, beside the book's other screenshots."""
+    folder = os.path.join(os.path.dirname(book), "book-screenshots")
+    os.makedirs(folder, exist_ok=True)
+    made = []
+    for page, step in (("derive01", 27), ("duplicate02", 6)):
+        for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
+            browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                         deviceScaleFactor=1, mobile=mobile)
+            open_at(browser, "file://%s/%s.html#run1-step%d" % (book, page, step))
+            browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
+            path = os.path.join(folder, "steps-%s-%s.png" % (page, size))
+            browser.screenshot(path, width, height, mobile)
+            made.append(path)
+    browser.page("Emulation.clearDeviceMetricsOverride")
+    for path in made:
+        print("screenshot: " + path)
+    return []
+
+
+def guarded(check):
+    """The check, with a page that is not as expected (a frame or a line
+    missing) reported as its failure."""
+    def run(browser, book):
+        try:
+            return check(browser, book)
+        except (KeyError, IndexError, TypeError, ValueError, AttributeError, RuntimeError) as error:
+            return ["%s: the page is not as expected: %s: %s" % (check.__name__, type(error).__name__, error)]
+    run.__name__ = check.__name__
+    return run
+
+
+CHECKS = [guarded(check) for check in (
+    check_off_until_pressed, check_derive01, check_duplicate02, check_intarray01,
+    check_budget02, check_area01, check_controls, screenshots)]
