@@ -60,10 +60,11 @@ course::TestPrograms course::test_programs()
 endfunction()
 
 # course_test_sources(TARGET): TARGET's sources use the precompiled
-# GoogleTest header of course_test_support, which needs the same flags: the
-# project's warnings, sanitizers and UTF-8 sources, and no macro definition
-# of the target's own that the header could see.
+# GoogleTest header of course_test_support, so they get the same flags (the
+# project's warnings, sanitizers and UTF-8 sources); a macro that TARGET
+# defines must be one the header does not read.
 function(course_test_sources target)
+  target_link_libraries(${target} PRIVATE course_utf8 course_warnings course_sanitize)
   target_precompile_headers(${target} REUSE_FROM course_test_support)
 endfunction()
 
