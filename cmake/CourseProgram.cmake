@@ -16,34 +16,56 @@ endfunction()
 # add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS]): a
 # GoogleTest executable for the programs of one topic folder (or, with
 # ALL_PROGRAMS, of every folder), built after them. Its cases are listed one
-# by one in CTest under the label, and the test sees the names of its
-# programs as COURSE_PROGRAMS, a list of string literals such as
-# "budget01","budget02". The test of a topic gets the shared transcript test
-# (tests/support/transcript_test.h), which its tables instantiate, and a
-# check that each of its programs is named by a table.
+# by one in CTest under the label. The test learns its label and programs
+# from course::test_programs() (tests/support/test_programs.h), defined in a
+# small source written here. The test of a topic gets the shared transcript
+# test (tests/support/transcript_test.h, compiled once for all topics), which
+# its tables instantiate, and a check that each of its programs is named by
+# a table.
 function(add_course_test NAME)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS" "LABEL" "SOURCES")
   if(ARG_ALL_PROGRAMS)
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS)
   else()
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS_${ARG_LABEL})
-    list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/tests/support/transcript_test.cpp")
     set_property(GLOBAL APPEND PROPERTY COURSE_PROGRAMS_WITH_TRANSCRIPT_TEST ${programs})
   endif()
   if(NOT programs)
     message(FATAL_ERROR "add_course_test(${NAME}): no programs are registered for '${ARG_LABEL}'")
   endif()
-  add_executable(${NAME} ${ARG_SOURCES})
+  list(TRANSFORM programs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE literals)
+  list(JOIN literals ", " program_list)
+  # Rewritten only when it changes, so that configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_programs.cpp" CONTENT [[
+// Written by add_course_test (cmake/CourseProgram.cmake) for @NAME@.
+#include "test_programs.h"
+
+course::TestPrograms course::test_programs()
+{
+    return {"@ARG_LABEL@", {@program_list@}};
+}
+]] @ONLY)
+  add_executable(${NAME} ${ARG_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_programs.cpp")
   target_link_libraries(${NAME} PRIVATE course_test_support GTest::gtest_main
                                         course_utf8 course_warnings course_sanitize course_runtime)
-  list(TRANSFORM programs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE literals)
-  list(JOIN literals "," program_list)
-  target_compile_definitions(${NAME} PRIVATE "COURSE_PROGRAMS=${program_list}" "COURSE_TOPIC=${ARG_LABEL}")
+  if(NOT ARG_ALL_PROGRAMS)
+    target_link_libraries(${NAME} PRIVATE course_transcript_test)
+  endif()
+  course_test_sources(${NAME})
   add_dependencies(${NAME} ${programs})
   # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
   gtest_discover_tests(${NAME} NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# course_test_sources(TARGET): TARGET's sources use the precompiled
+# GoogleTest header of course_test_support, so they get the same flags (the
+# project's warnings, sanitizers and UTF-8 sources); a macro that TARGET
+# defines must be one the header does not read.
+function(course_test_sources target)
+  target_link_libraries(${target} PRIVATE course_utf8 course_warnings course_sanitize)
+  target_precompile_headers(${target} REUSE_FROM course_test_support)
 endfunction()
 
 # After every add_course_test: a program whose topic has no test of its own

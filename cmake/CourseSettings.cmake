@@ -46,6 +46,12 @@ if(COURSE_SANITIZE)
       -fno-omit-frame-pointer)
     target_compile_options(course_sanitize INTERFACE ${_course_sanitize_flags})
     target_link_options(course_sanitize INTERFACE ${_course_sanitize_flags})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC links the runtimes as shared libraries unless told; linked in,
+      # a program starts a quarter sooner, and the tests start thousands.
+      # (Clang links them in already.)
+      target_link_options(course_sanitize INTERFACE -static-libasan -static-libubsan)
+    endif()
   endif()
 endif()
 

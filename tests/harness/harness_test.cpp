@@ -39,6 +39,11 @@ struct Misbehaviour {
     int exit_status;  // when it ends by itself
 };
 
+// A run that hangs lasts its whole timeout, so it is given a short one; for
+// a run that ends by itself the timeout only bounds a fault.
+constexpr auto hang_timeout = 300ms;
+constexpr auto timeout = 2s;
+
 const Misbehaviour misbehaviours[] = {
     {"HangsUntilItsTimeout", "hang\n", true, false, -1},
     {"FloodIsCutAtTheLimit", "flood\n", false, true, -1},
@@ -61,7 +66,7 @@ TEST_P(HarnessTest, EndsTheRunInTime)
     course::ScratchDirectory dir;
     course::RunOptions options;
     options.input = m.input;
-    options.timeout = 2s;
+    options.timeout = m.timed_out ? hang_timeout : timeout;
     options.output_limit = 64 << 10;
     std::chrono::steady_clock::duration took{};
     const course::RunResult result = misbehave(dir, options, took);
@@ -97,11 +102,12 @@ TEST(Harness, ProcessLeftBehindIsEndedWithTheRun)
         << course::describe_end(result);
     EXPECT_FALSE(course::ended_with(result, 0)) << "a run with a process left behind is no clean end";
 
-    // The one left behind wrote a dot every 100 ms; once it is gone, no more come.
+    // The one left behind wrote a dot every 100 ms; once it is gone, no more
+    // come in the time of five.
     const std::filesystem::path alive = dir.path() / "alive.txt";
     const std::string before = course::read_file(alive, 1 << 10);
     EXPECT_FALSE(before.empty()) << "the process left behind never ran";
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(course::read_file(alive, 1 << 10), before) << "the process left behind still runs";
 }
 

@@ -1,20 +1,18 @@
 // The shared transcript test, and the check that every program of the topic
-// has rows. Built into each topic's test program, whose programs it learns
-// from COURSE_PROGRAMS (add_course_test).
+// has rows. Compiled once and linked into each topic's test program, whose
+// programs it learns from test_programs() (written by add_course_test).
 #include "transcript_test.h"
 
 #include <map>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codepage.h"
 #include "run_program.h"
+#include "test_programs.h"
 #include "transcript.h"
-
-#if !defined(COURSE_PROGRAMS) || !defined(COURSE_TOPIC)
-#error "COURSE_PROGRAMS must list the topic's programs, and COURSE_TOPIC name the topic"
-#endif
 
 namespace {
 
@@ -96,24 +94,41 @@ TEST_P(TranscriptTest, PrintsItsTranscript)
 }
 
 // One case for each program of the topic: a program that no table names
-// would pass every test here without one line of it being checked.
-class TopicProgramTest : public testing::TestWithParam<std::string> {};
+// would pass every test here without one line of it being checked. The
+// topic is known only when the test program runs, so the cases are
+// registered then, named as a table of the topic would name them:
+// TOPIC/TopicProgramTest.IsNamedByATranscriptTable/PROGRAM.
+namespace {
 
-TEST_P(TopicProgramTest, IsNamedByATranscriptTable)
+class TopicProgramTest : public testing::Test {
+public:
+    explicit TopicProgramTest(std::string program) : program_(std::move(program)) {}
+    void TestBody() override;
+
+private:
+    std::string program_;
+};
+
+void TopicProgramTest::TestBody()
 {
-    const std::string& program = GetParam();
-    const bool named = course::programs_with_transcripts().count(program) != 0;
-    if (tested_otherwise.count(program) != 0) {
-        EXPECT_FALSE(named) << program << " has rows now: take it out of tested_otherwise (" << __FILE__ << ")";
+    const bool named = course::programs_with_transcripts().count(program_) != 0;
+    if (tested_otherwise.count(program_) != 0) {
+        EXPECT_FALSE(named) << program_ << " has rows now: take it out of tested_otherwise (" << __FILE__ << ")";
         return;
     }
-    EXPECT_TRUE(named) << program << " is built (add_course_program) but no transcript table names it; "
+    EXPECT_TRUE(named) << program_ << " is built (add_course_program) but no transcript table names it; "
                        << "give it rows, or, where no fixed transcript can state what it prints, a test "
                        << "of its own and a line in tested_otherwise (" << __FILE__ << ")";
 }
 
-// The topic's name, a macro, must be expanded before it becomes the prefix.
-#define COURSE_INSTANTIATE_FOR_TOPIC(topic, ...) INSTANTIATE_TEST_SUITE_P(topic, __VA_ARGS__)
-COURSE_INSTANTIATE_FOR_TOPIC(COURSE_TOPIC, TopicProgramTest,
-                             testing::ValuesIn(std::vector<std::string>{COURSE_PROGRAMS}),
-                             [](const testing::TestParamInfo<std::string>& program) { return program.param; });
+[[maybe_unused]] const bool topic_programs_registered = [] {
+    const course::TestPrograms topic = course::test_programs();
+    const std::string suite = topic.label + "/TopicProgramTest";
+    for (const std::string& program : topic.programs) {
+        testing::RegisterTest(suite.c_str(), ("IsNamedByATranscriptTable/" + program).c_str(), nullptr, nullptr,
+                              __FILE__, __LINE__, [program]() -> TopicProgramTest* { return new TopicProgramTest(program); });
+    }
+    return true;
+}();
+
+} // namespace

@@ -18,6 +18,7 @@
 
 #include "codepage.h"
 #include "run_program.h"
+#include "test_programs.h"
 #include "transcript.h"
 
 namespace {
@@ -57,7 +58,7 @@ const Reader readers[] = {
 
 std::vector<std::string> registered_programs()
 {
-    return {COURSE_PROGRAMS};
+    return course::test_programs().programs;
 }
 
 // Every registered program: a reader with its runs, any other with one empty
@@ -203,11 +204,25 @@ std::string fault_of(const Reader& reader, const std::string& input, const cours
     return fault.str();
 }
 
+// One case per program runs every input of the three kinds below, so that
+// one test process starts the program for all of them. A fault names its
+// kind and its input, as its own case and message would.
 class BadInputTest : public testing::TestWithParam<Reader> {
 protected:
-    // After a run that timed out, or left a process holding its output, the
-    // rest of this case's runs are skipped: a program that hangs would
-    // otherwise cost its timeout on every one.
+    void end_of_input_after_each_line();
+    void bad_piece_in_place_of_each_line();
+    void seeded_random_mix();
+
+private:
+    // The runs of one kind. After a run that timed out, or left a process
+    // holding its output, the rest of the kind's runs are skipped: a program
+    // that hangs would otherwise cost its timeout on every one.
+    void start(const char* kind)
+    {
+        kind_ = kind;
+        faults_ = 0;
+        stopped_ = false;
+    }
     void run(const std::string& input, const std::string& how)
     {
         if (stopped_) {
@@ -222,22 +237,23 @@ protected:
         const auto result = course::run_program(reader.name, options);
         const std::string fault = fault_of(reader, input, result);
         if (!fault.empty() && ++faults_ <= 5) {
-            ADD_FAILURE() << how << ": " << fault;
+            ADD_FAILURE() << kind_ << ", " << how << ": " << fault;
         }
         if (result.timed_out || result.output_held) {
             stopped_ = true;
-            ADD_FAILURE() << "the rest of the runs of " << reader.name << " are skipped after "
+            ADD_FAILURE() << kind_ << ": the rest of the runs of " << reader.name << " are skipped after "
                           << (result.timed_out ? "a timeout" : "a process it left held its output");
         }
     }
 
-private:
+    const char* kind_ = "";
     int faults_ = 0;
     bool stopped_ = false;
 };
 
-TEST_P(BadInputTest, EndOfInputAfterEachLine)
+void BadInputTest::end_of_input_after_each_line()
 {
+    start("EndOfInputAfterEachLine");
     for (const auto& lines : GetParam().runs) {
         for (std::size_t kept = 0; kept <= lines.size(); ++kept) {
             const std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(kept));
@@ -253,8 +269,9 @@ TEST_P(BadInputTest, EndOfInputAfterEachLine)
     }
 }
 
-TEST_P(BadInputTest, BadPieceInPlaceOfEachLine)
+void BadInputTest::bad_piece_in_place_of_each_line()
 {
+    start("BadPieceInPlaceOfEachLine");
     for (const auto& lines : GetParam().runs) {
         for (std::size_t at = 0; at < lines.size(); ++at) {
             for (const auto& piece : bad_pieces()) {
@@ -268,8 +285,9 @@ TEST_P(BadInputTest, BadPieceInPlaceOfEachLine)
     }
 }
 
-TEST_P(BadInputTest, SeededRandomMix)
+void BadInputTest::seeded_random_mix()
 {
+    start("SeededRandomMix");
     const unsigned seed = 20261221;
     std::mt19937 random(seed);
     std::vector<std::string> pieces = bad_pieces();
@@ -288,6 +306,13 @@ TEST_P(BadInputTest, SeededRandomMix)
         }
         run(input, "seed " + std::to_string(seed) + ", round " + std::to_string(round));
     }
+}
+
+TEST_P(BadInputTest, EveryKindOfBadInput)
+{
+    end_of_input_after_each_line();
+    bad_piece_in_place_of_each_line();
+    seeded_random_mix();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, BadInputTest, testing::ValuesIn(swept_programs()), course::CaseName{});
