@@ -15,4 +15,14 @@ export WINEDEBUG
         wine wineboot </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"${TMPDIR:-/tmp}/course-wine-start-$(id -u).lock"
+# Debian's wine has no preloader to keep free the addresses that a Windows
+# program needs, so with the address space laid out at random, one of the
+# loader's own mappings now and then takes one: the start then fails in a
+# few milliseconds with status 1 ("failed to map the shared user data",
+# shown only when WINEDEBUG lets errors through), about once in 6,000
+# starts here. Laid out the same each time, it never does. What the program
+# starts inherits this.
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R wine "$@"
+fi
 exec wine "$@"
