@@ -51,7 +51,7 @@ import time
 
 import live_check
 import steps_check
-from devtools import Browser, Tab
+from devtools import Browser, Tab, side_by_side
 
 SKIP = 77
 failures = []
@@ -391,11 +391,7 @@ def check_pages(browser, args, book, sessions):
             finally:
                 tab.close()
 
-        threads = [threading.Thread(target=work) for _ in range(workers())]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        side_by_side([work] * workers())
     if not web_missing:
         live_check.check_answers(answers)
     print("pages: %d lessons and the index" % len(names))
@@ -445,11 +441,7 @@ def check_steps(browser, args, book, sessions):
             finally:
                 tab.close()
 
-    threads = [threading.Thread(target=work) for _ in range(workers())]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    side_by_side([work] * workers())
 
 
 def check_live(browser, args, book, sessions):

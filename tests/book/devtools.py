@@ -182,3 +182,12 @@ class Tab:
             pass
         with self.browser.lock:
             self.browser.events.pop(self.session, None)
+
+
+def side_by_side(works):
+    """Runs each callable of works in a thread of its own, and waits for all."""
+    threads = [threading.Thread(target=work) for work in works]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()

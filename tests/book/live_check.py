@@ -23,9 +23,8 @@ import json
 import os
 import re
 import statistics
-import threading
 
-from devtools import Tab
+from devtools import Tab, side_by_side
 
 failures = []
 
@@ -563,9 +562,5 @@ def check_all(browser, book, screenshot_folder):
             except Exception as error:  # reported, so that the other checks finish
                 fail("live: %s: %s" % (getattr(check, "__name__", "check"), error))
 
-    threads = [threading.Thread(target=work, args=(row,)) for row in rows]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    side_by_side([lambda row=row: work(row) for row in rows])
     return failures
