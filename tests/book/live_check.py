@@ -1,12 +1,15 @@
 """The "Run it here" panes of the course book (book/live.js), checked in the
 browser of browser_test.py. Each check takes the browser and the book's
-folder, opens tabs of its own and closes them, and reports through fail():
+folder, opens tabs of its own and closes them, and reports through fail(),
+so that the checks can run side by side:
 
-- replay: every session of book/sessions.py, typed into its page's pane,
-  gives the page's recorded transcript: its lines, what was typed, what went
-  to standard error, its status, and the files it left (print06's addresses
-  masked); several pages run side by side;
-- speed: the first output after a page is opened, and a typed line's answer;
+- replay (replay_page, in the pass over every page of browser_test.py):
+  every session of book/sessions.py, typed into its page's pane, gives the
+  page's recorded transcript: its lines, what was typed, what went to
+  standard error, its status, and the files it left (print06's addresses
+  masked); a typed line's answer is timed there (check_answers);
+- speed (a test of its own, which runs alone, for it is timed): the first
+  output after a page is opened;
 - the balance of budget02 survives a reload and can be cleared; a save that
   fails at any of its calls leaves the old balance and says so, and so does
   a book that cannot be read;
@@ -20,8 +23,8 @@ import json
 import os
 import re
 import statistics
-import threading
-import time
+
+from devtools import Tab, side_by_side
 
 failures = []
 
@@ -34,63 +37,6 @@ def fail(message):
 STORAGE_PREFIX = "course-book/live/"
 FIRST_OUTPUT_GOAL_MS = 300
 ANSWER_GOAL_MS = 5
-
-
-class Tab:
-    """A page of its own in the browser, driven through its own session."""
-
-    def __init__(self, browser):
-        self.browser = browser
-        self.target = browser.call("Target.createTarget", url="about:blank")["targetId"]
-        self.session = browser.call("Target.attachToTarget", targetId=self.target, flatten=True)["sessionId"]
-        self.call("Page.enable")
-        self.call("Runtime.enable")
-
-    def call(self, method, **params):
-        return self.browser.call(method, session=self.session, **params)
-
-    def _take(self, method):
-        """Removes this tab's events up to the first of method; True if found."""
-        with self.browser.lock:
-            mine = [e for e in self.browser.events if e.get("sessionId") == self.session]
-            for event in mine:
-                self.browser.events.remove(event)
-                if event.get("method") == method:
-                    return True
-        return False
-
-    def load(self, url):
-        self._take(None)
-        self.call("Page.navigate", url=url)
-        deadline = time.monotonic() + 20
-        # The load of this page, not a late one of the blank page before it.
-        while not (self._take("Page.loadEventFired")
-                   and self.evaluate("location.href + ' ' + document.readyState") == url + " complete"):
-            if time.monotonic() > deadline:
-                raise RuntimeError("%s did not load" % url)
-            with self.browser.lock:
-                self.browser.lock.wait(timeout=0.05)
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
-        if "exceptionDetails" in result:
-            raise RuntimeError("script failed: %s" % result["exceptionDetails"])
-        return result["result"].get("value")
-
-    def key(self, key, code, ctrl=False, text=None):
-        params = {"key": key, "code": code, "modifiers": 2 if ctrl else 0,
-                  "windowsVirtualKeyCode": ord(key.upper()) if len(key) == 1 else 13}
-        down = dict(params, type="keyDown")
-        if text is not None:
-            down["text"] = text
-        self.call("Input.dispatchKeyEvent", **down)
-        self.call("Input.dispatchKeyEvent", **dict(params, type="keyUp"))
-
-    def close(self):
-        try:
-            self.browser.call("Target.closeTarget", targetId=self.target)
-        except RuntimeError:
-            pass
 
 
 # In the page: waits until the pane has settled (waits for input, or has ended).
@@ -224,52 +170,27 @@ def compare(name, number, recorded, result):
         fail("%s: left %s in its folder, the recording %s" % (where, left, recorded["files"]))
 
 
-def check_replay(browser, book, names, sessions, tabs=4):
-    """Every session of every lesson through its page's pane, several pages
-    at once. Returns the typed-to-answer times, in ms."""
-    pending = list(names)
-    lock = threading.Lock()
+def replay_page(tab, name, plan):
+    """Every session of the lesson through the pane of its page, loaded in
+    tab and not yet touched. Returns the typed-to-answer times, in ms."""
+    recorded = tab.evaluate(RECORDED)
+    typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
+    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(bool(plan.get("one_folder")))))
+    if len(recorded) != len(results):
+        fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
+        return []
     answers = []
-
-    def work():
-        tab = Tab(browser)
-        try:
-            while True:
-                with lock:
-                    if not pending:
-                        return
-                    name = pending.pop(0)
-                plan = sessions.sessions_of(name)
-                tab.load("file://%s/%s.html" % (book, name))
-                recorded = tab.evaluate(RECORDED)
-                typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
-                results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed),
-                                                       json.dumps(bool(plan.get("one_folder")))))
-                if len(recorded) != len(results):
-                    fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
-                    continue
-                for number, (want, result) in enumerate(zip(recorded, results), 1):
-                    compare(name, number, want, result)
-                    with lock:
-                        answers.extend(result["answers"])
-        except Exception as error:  # reported, so that the other tabs finish
-            fail("replay: %s" % error)
-        finally:
-            tab.close()
-
-    workers = [threading.Thread(target=work) for _ in range(tabs)]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    for number, (want, result) in enumerate(zip(recorded, results), 1):
+        compare(name, number, want, result)
+        answers.extend(result["answers"])
     return answers
 
 
 # ---------------------------------------------------------------- speed
 
-def check_speed(browser, book, answers, names=("print01", "budget02", "kindof01")):
+def check_speed(browser, book, names=("print01", "budget02", "kindof01")):
     """The first output after opening a page (from the start of its
-    navigation), three times each, and the answers timed in the replay."""
+    navigation), three times each."""
     tab = Tab(browser)
     firsts = []
     try:
@@ -291,6 +212,10 @@ def check_speed(browser, book, answers, names=("print01", "budget02", "kindof01"
         if statistics.median(firsts) > FIRST_OUTPUT_GOAL_MS:
             fail("live: the first output comes %.0f ms after the page is opened, more than %d ms"
                  % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS))
+
+
+def check_answers(answers):
+    """The typed-to-answer times of the replay (replay_page), in ms."""
     if answers:
         print("live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
               % (statistics.median(answers), max(answers), len(answers)))
@@ -538,29 +463,25 @@ def check_typed_while_loading(browser, book):
 
 # ---------------------------------------------------------------- encoder
 
-def check_encoder(browser, book, table):
+def check_encoder(tab, table):
     """Every character of glibc's CP932 table (cmake/cp932/cp932.txt) is sent
-    as its bytes there, and every other character as '?'."""
+    as its bytes there, and every other character as '?': on a lesson's page
+    loaded in tab."""
     expected = {}
     with open(table, encoding="ascii") as handle:
         for line in handle:
             utf8, cp932 = line.split()
             expected[bytes.fromhex(utf8).decode("utf-8")] = cp932
-    tab = Tab(browser)
-    try:
-        tab.load("file://%s/print01.html" % book)
-        got = tab.evaluate("""(() => {
-            const hex = b => Array.from(b, x => x.toString(16).padStart(2, '0')).join('');
-            const forms = {};
-            for (let code = 0x80; code <= 0x10ffff; code++) {
-              if (code >= 0xd800 && code <= 0xdfff) continue;
-              const ch = String.fromCodePoint(code);
-              const bytes = window.CourseCp932.encode(ch);
-              if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
-            }
-            return forms; })()""")
-    finally:
-        tab.close()
+    got = tab.evaluate("""(() => {
+        const hex = b => Array.from(b, x => x.toString(16).padStart(2, '0')).join('');
+        const forms = {};
+        for (let code = 0x80; code <= 0x10ffff; code++) {
+          if (code >= 0xd800 && code <= 0xdfff) continue;
+          const ch = String.fromCodePoint(code);
+          const bytes = window.CourseCp932.encode(ch);
+          if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
+        }
+        return forms; })()""")
     wrong = [(ch, got.get(ch), want) for ch, want in expected.items() if got.get(ch) != want]
     extra = [(ch, form) for ch, form in got.items() if ch not in expected]
     if wrong:
@@ -598,39 +519,48 @@ def screenshots(browser, book, folder):
             tab.close()
 
 
-def check_unavailable(browser, book):
-    """Without the web build, a pane says what the book needs."""
-    tab = Tab(browser)
-    try:
-        tab.load("file://%s/print01.html" % book)
-        state, text = tab.evaluate("[document.querySelector('[data-live]').dataset.state, "
-                                   "document.querySelector('.live-unavailable').textContent]")
-    finally:
-        tab.close()
+def check_unavailable(tab):
+    """Without the web build, a pane says what the book needs: print01's
+    page, loaded in tab."""
+    state, text = tab.evaluate("[document.querySelector('[data-live]').dataset.state, "
+                               "document.querySelector('.live-unavailable').textContent]")
     if state != "missing" or "Debian's packages" not in text:
         fail("print01: without the web build its pane is %s: %r" % (state, text))
 
 
-def check_all(browser, book, names, sessions, source_dir, screenshot_folder):
-    """All the checks of the panes, in order; the failures, as a list."""
+def web_missing(book):
+    """None when the pages run their lessons; else a message, said (a skip)
+    or failed (with COURSE_BOOK_REQUIRED) once."""
     missing = available(book)
-    if missing:
-        message = "the pages cannot run their lessons: the book was built without %s" % missing
-        if os.environ.get("COURSE_BOOK_REQUIRED"):
-            fail(message)
-        else:
-            print("skipped: " + message)
-            check_unavailable(browser, book)
+    if not missing:
+        return None
+    message = "the pages cannot run their lessons: the book was built without %s" % missing
+    if os.environ.get("COURSE_BOOK_REQUIRED"):
+        fail(message)
+    else:
+        print("skipped: " + message)
+    return message
+
+
+def check_all(browser, book, screenshot_folder):
+    """The checks of the panes but the replay and the speed, in two rows
+    side by side, each in tabs of its own: budget02's, one after another,
+    for its pages share their storage, and the others. The failures, as a
+    list."""
+    if web_missing(book):
         return failures
-    started = time.monotonic()
-    answers = check_replay(browser, book, names, sessions, tabs=min(4, len(os.sched_getaffinity(0))))
-    print("live: %d lessons replayed in their pages in %.1f s" % (len(names), time.monotonic() - started))
-    check_speed(browser, book, answers)
-    check_budget_keeps_its_balance(browser, book)
-    check_failed_saves(browser, book)
-    check_stop(browser, book)
-    check_typing(browser, book)
-    check_typed_while_loading(browser, book)
-    check_encoder(browser, book, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))
-    screenshots(browser, book, screenshot_folder)
+    rows = [
+        [check_budget_keeps_its_balance, check_failed_saves, check_stop,
+         lambda browser, book: screenshots(browser, book, screenshot_folder)],
+        [check_typing, check_typed_while_loading],
+    ]
+
+    def work(row):
+        for check in row:
+            try:
+                check(browser, book)
+            except Exception as error:  # reported, so that the other checks finish
+                fail("live: %s: %s" % (getattr(check, "__name__", "check"), error))
+
+    side_by_side([lambda row=row: work(row) for row in rows])
     return failures

@@ -1,7 +1,9 @@
 """Checks of the step-through of the course book's sessions (book/steps.js),
-for tests/book/browser_test.py. Each check takes the browser (its Browser)
-and the book's folder, loads the pages it needs and returns its failures as
-a list of messages, so that each can run on a page of its own.
+for tests/book/browser_test.py. Each check takes a tab of the browser
+(devtools.Tab) and the book's folder, loads the pages it needs and returns
+its failures as a list of messages, so that each can run in a tab of its
+own, beside the others. That no step shows before a button is pressed is
+checked on every page in the pass over all pages (OFF_UNTIL_PRESSED).
 
 The step-through is read the way a person reads it: the button of the
 session whose text contains "Step", the range input, the arrow keys; the
@@ -91,9 +93,18 @@ def go(browser, number, step):
 
 
 def walk(browser, number):
-    """Every step of the session, from the first."""
-    first = state(browser, number)
-    return [first if step == 1 else go(browser, number, step) for step in range(1, first["count"] + 1)]
+    """Every step of the session, from the first, each as go() and state()
+    show it, in one call to the page."""
+    return browser.evaluate("""(() => {
+      const state = (number) => %s;
+      const range = document.querySelectorAll('section.session')[%d].querySelector('input[type=range]');
+      const steps = [state(%d)];
+      for (let step = 2; step <= steps[0].count; step++) {
+        range.value = String(step);
+        range.dispatchEvent(new Event('input', {bubbles: true}));
+        steps.push(state(%d));
+      }
+      return steps; })()""" % (STATE.replace("%d", "number"), number - 1, number, number))
 
 
 def key(browser, name, code):
@@ -134,22 +145,22 @@ def ends_whole(browser, number, whole, lesson):
 
 # ---------------------------------------------------------------- checks
 
-def check_off_until_pressed(browser, book):
-    """Every page shows its whole transcripts and no step until the button."""
+# On a page just loaded: what shows of the step-through before any button.
+OFF_UNTIL_PRESSED = """({lit: document.querySelectorAll('.sl.step-now').length,
+    panels: Array.from(document.querySelectorAll('.step-panel, .step-controls')).filter(e => e.offsetParent).length,
+    sessions: document.querySelectorAll('section.session').length,
+    buttons: Array.from(document.querySelectorAll('section.session')).filter(s =>
+        Array.from(s.querySelectorAll('button')).some(b => b.textContent.includes('Step'))).length})"""
+
+
+def off_until_pressed(page, shown):
+    """A page shows its whole transcripts and no step until the button:
+    shown is OFF_UNTIL_PRESSED on the page just loaded."""
     out = []
-    for page in sorted(os.listdir(book)):
-        if not page.endswith(".html") or page == "index.html":
-            continue
-        browser.load("file://%s/%s" % (book, page))
-        shown = browser.evaluate("""({lit: document.querySelectorAll('.sl.step-now').length,
-            panels: Array.from(document.querySelectorAll('.step-panel, .step-controls')).filter(e => e.offsetParent).length,
-            sessions: document.querySelectorAll('section.session').length,
-            buttons: Array.from(document.querySelectorAll('section.session')).filter(s =>
-                Array.from(s.querySelectorAll('button')).some(b => b.textContent.includes('Step'))).length})""")
-        if shown["lit"] or shown["panels"]:
-            out.append("%s: a step is shown before any button is pressed" % page)
-        if shown["buttons"] != shown["sessions"]:
-            out.append("%s: %d of %d sessions have a Step button" % (page, shown["buttons"], shown["sessions"]))
+    if shown["lit"] or shown["panels"]:
+        out.append("%s: a step is shown before any button is pressed" % page)
+    if shown["buttons"] != shown["sessions"]:
+        out.append("%s: %d of %d sessions have a Step button" % (page, shown["buttons"], shown["sessions"]))
     return out
 
 
@@ -236,7 +247,8 @@ def check_budget02(browser, book):
     start(browser, 1)
     prompt = source_line(browser, 'std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";')
     balances = []
-    for s in walk(browser, 1):
+    steps = walk(browser, 1)
+    for s in steps:
         main = frame(s, "main")
         if s["lit"] == [prompt] and main and "mb" in main["vars"]:
             balances.append((s["console"][-1] if s["console"] else "", main["vars"]["mb"].get("balance")))
@@ -245,7 +257,7 @@ def check_budget02(browser, book):
         out.append("budget02: at the menu prompts mb.balance is %s" % balances[:3])
     if balances[1:2] and balances[1][0] != "収入金額 --- 1500":
         out.append("budget02: the prompt after the income follows %r" % balances[1][0])
-    inside = [s for s in walk(browser, 1) if s["frames"] and s["frames"][0]["name"] == "keep_accounts"]
+    inside = [s for s in steps if s["frames"] and s["frames"][0]["name"] == "keep_accounts"]
     if not inside or "refers to mb.balance in main" not in inside[0]["frames"][0]["vars"].get("balance", ""):
         out.append("budget02: keep_accounts' balance is not shown as mb.balance of main")
     return out
@@ -350,5 +362,5 @@ def guarded(check):
 
 
 CHECKS = [guarded(check) for check in (
-    check_off_until_pressed, check_derive01, check_duplicate02, check_intarray01,
+    check_derive01, check_duplicate02, check_intarray01,
     check_budget02, check_area01, check_controls, screenshots)]
