@@ -35,8 +35,12 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 const char* const rename_call = "MoveFileExW";
+const char* const flush_call = "FlushFileBuffers";
+const char* const close_call = "CloseHandle";
 #else
 const char* const rename_call = "rename";
+const char* const flush_call = "fsync";
+const char* const close_call = "close";
 #endif
 
 // How the book lies, which decides the path of the save.
@@ -189,6 +193,19 @@ std::vector<std::string> listed_calls(const std::string& err)
     return calls;
 }
 
+// How many calls of a clean save it takes for the new text to be in place
+// and on the disk: up to the rename, or, written in place, up to the last
+// flush. A failure of one of them must be reported, unless it is a close;
+// of a later one (flushing the folder) it need not be.
+std::size_t calls_until_safe(const std::vector<std::string>& calls)
+{
+    const auto last = [&calls](const char* call) {
+        return static_cast<std::size_t>(calls.rend() - std::find(calls.rbegin(), calls.rend(), call));
+    };
+    const std::size_t renamed = last(rename_call);
+    return renamed != 0 ? renamed : last(flush_call);
+}
+
 bool was_killed(const course::RunResult& result)
 {
 #ifdef _WIN32
@@ -245,6 +262,8 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         ASSERT_EQ(renamed, path.renamed) << "not the path meant: " << clean.err;
     }
 
+    const std::size_t until_safe = calls_until_safe(calls);
+    const bool call_fails = std::string(fault) == "eio" || std::string(fault) == "enospc";
     for (std::size_t k = 1; k <= calls.size() && !HasFailure(); ++k) {
         SCOPED_TRACE("fault " + std::string(fault) + " at call " + std::to_string(k) + " of "
                      + std::to_string(calls.size()) + ", " + calls[k - 1]);
@@ -258,6 +277,9 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         const std::set<std::string> left = book.others();
 
         if (std::string(fault) != "kill") {
+            if (call_fails && k <= until_safe && calls[k - 1] != close_call) {
+                EXPECT_TRUE(course::refused(result)) << "the failed call must be reported";
+            }
             if (balance == old_balance) {
                 EXPECT_TRUE(course::refused(result)) << "the old balance is there";
             } else if (result.exit_status != 0) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,7 +136,7 @@ struct SaveCase {
     bool as_user = false;      // the program runs as an ordinary user
     Outcome outcome = Outcome::saved;
     bool no_book = false;      // the session finds no book and starts at 0
-    int file_size_limit = -1;  // POSIX: the largest file the program may write, in bytes
+    std::optional<unsigned long> file_size_limit = std::nullopt;  // POSIX: the largest file the program may write, in bytes
 };
 
 // A failure message names the case rather than dumping its bytes.
@@ -406,9 +407,7 @@ TEST_P(SafeSaveTest, BalanceReachesTheBookAndNothingElseChanges)
     first.input = first_session;
     first.directory = root / "book";
     first.unprivileged = c.locked || c.as_user;
-    if (c.file_size_limit >= 0) {
-        first.file_size_limit = c.file_size_limit;
-    }
+    first.file_size_limit = c.file_size_limit;
     course::RunOptions second = first;
     second.input = second_session;
 
