@@ -216,21 +216,19 @@
 
   Program.prototype.imports = function () {
     var self = this;
+    // A lesson has no arguments and no environment: none of either, in no bytes.
+    function noneSizes(count, size) {
+      var view = self.view();
+      view.setUint32(count, 0, true);
+      view.setUint32(size, 0, true);
+      return ERRNO.SUCCESS;
+    }
+    function none() { return ERRNO.SUCCESS; }
     var calls = {
-      args_sizes_get: function (count, size) {
-        var view = self.view();
-        view.setUint32(count, 0, true);
-        view.setUint32(size, 0, true);
-        return ERRNO.SUCCESS;
-      },
-      args_get: function () { return ERRNO.SUCCESS; },
-      environ_sizes_get: function (count, size) {
-        var view = self.view();
-        view.setUint32(count, 0, true);
-        view.setUint32(size, 0, true);
-        return ERRNO.SUCCESS;
-      },
-      environ_get: function () { return ERRNO.SUCCESS; },
+      args_sizes_get: noneSizes,
+      args_get: none,
+      environ_sizes_get: noneSizes,
+      environ_get: none,
       proc_exit: function (status) {
         throw new Exit(status);
       },
