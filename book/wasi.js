@@ -336,11 +336,14 @@
     if (!open || open.kind === "stdin" || open.kind === "folder" || (open.kind === "file" && !open.write)) {
       return ERRNO.BADF;
     }
-    var self = this;
-    var parts = this.buffers(iovs, count).map(function (buffer) {
-      return self.bytes(buffer[0], buffer[1]).slice();
-    });
-    var total = parts.reduce(function (sum, part) { return sum + part.length; }, 0);
+    var buffers = this.buffers(iovs, count);
+    var total = buffers.reduce(function (sum, buffer) { return sum + buffer[1]; }, 0);
+    var joined = new Uint8Array(total);
+    var offset = 0;
+    buffers.forEach(function (buffer) {
+      joined.set(this.bytes(buffer[0], buffer[1]), offset);
+      offset += buffer[1];
+    }, this);
     if (open.kind === "file") {
       var file = open.file;
       var at = open.append ? file.data.length : open.position;
@@ -352,22 +355,11 @@
         grown.set(file.data);
         file.data = grown;
       }
-      parts.forEach(function (part) {
-        file.data.set(part, at);
-        at += part.length;
-      });
-      open.position = at;
+      file.data.set(joined, at);
+      open.position = at + total;
       open.changed = true;
-    } else {
-      var joined = new Uint8Array(total);
-      var offset = 0;
-      parts.forEach(function (part) {
-        joined.set(part, offset);
-        offset += part.length;
-      });
-      if (total) {
-        this.host.write(fd, joined);
-      }
+    } else if (total) {
+      this.host.write(fd, joined);
     }
     this.view().setUint32(written, total, true);
     return ERRNO.SUCCESS;
