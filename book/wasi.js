@@ -395,14 +395,19 @@
     return ERRNO.SUCCESS;
   };
 
+  // What an open descriptor is: the folder, a file in it, or the terminal.
+  function fileType(open) {
+    return open.kind === "folder" ? FILETYPE.DIRECTORY
+         : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+  }
+
   Program.prototype.fdStat = function (fd, stat) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
     }
     var view = this.view();
-    var type = open.kind === "folder" ? FILETYPE.DIRECTORY
-             : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+    var type = fileType(open);
     // Standard input, output and error are a terminal, as when the lesson
     // was recorded: its standard output is then written line by line.
     var rights = type === FILETYPE.CHARACTER_DEVICE ? TERMINAL_RIGHTS : ALL_RIGHTS;
@@ -429,11 +434,7 @@
     if (!open) {
       return ERRNO.BADF;
     }
-    if (open.kind === "file") {
-      this.writeStat(stat, FILETYPE.REGULAR_FILE, open.file.data.length);
-    } else {
-      this.writeStat(stat, open.kind === "folder" ? FILETYPE.DIRECTORY : FILETYPE.CHARACTER_DEVICE, 0);
-    }
+    this.writeStat(stat, fileType(open), open.kind === "file" ? open.file.data.length : 0);
     return ERRNO.SUCCESS;
   };
 
