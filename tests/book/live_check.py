@@ -165,9 +165,8 @@ def compare(name, number, recorded, result):
             fail("%s: line %d has %r on standard error, the recording %r" % (where, at, line["err"], want["err"]))
     if result["status"] != recorded["status"]:
         fail("%s: %r, the recording %r" % (where, result["status"], recorded["status"]))
-    left = {entry: content for entry, content in result["files"].items()}
-    if left != recorded["files"]:
-        fail("%s: left %s in its folder, the recording %s" % (where, left, recorded["files"]))
+    if result["files"] != recorded["files"]:
+        fail("%s: left %s in its folder, the recording %s" % (where, result["files"], recorded["files"]))
 
 
 def replay_page(tab, name, plan):
@@ -300,8 +299,7 @@ const P = window.CourseWasi.Program.prototype;
 const wrap = (method, fault) => {
   const original = P[method];
   P[method] = function (...args) {
-    const path = method === 'pathOpen' ? args[1] : null;
-    const errno = fault(method === 'pathOpen' ? path : args[0]);
+    const errno = fault(method === 'pathOpen' ? args[1] : args[0]);  // the path opened, or the fd
     return errno === null ? original.apply(this, args) : errno;
   };
 };
