@@ -82,25 +82,23 @@
 
   // False, with the folder as stored, when the storage refuses.
   Folder.prototype.store = function () {
-    if (!this.storage) {
-      this.changed();
-      return true;
-    }
-    var files = {};
-    this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
-    try {
-      if (this.files.size) {
-        this.storage.setItem(this.key, JSON.stringify(files));
-      } else {
-        this.storage.removeItem(this.key);
+    var stored = true;
+    if (this.storage) {
+      var files = {};
+      this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
+      try {
+        if (this.files.size) {
+          this.storage.setItem(this.key, JSON.stringify(files));
+        } else {
+          this.storage.removeItem(this.key);
+        }
+      } catch (error) {
+        this.load();
+        stored = false;
       }
-      this.changed();
-      return true;
-    } catch (error) {
-      this.load();
-      this.changed();
-      return false;
     }
+    this.changed();
+    return stored;
   };
 
   Folder.prototype.clear = function () {
