@@ -204,8 +204,7 @@
   }
   if (filesView) {
     filesView.querySelector(".live-clear").addEventListener("click", function () {
-      folder.clear();
-      showFiles();
+      folder.clear();  // shown again by the folder's onchange
     });
     if (folder && !folder.storage) {
       filesView.querySelector(".live-kept").textContent =

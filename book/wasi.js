@@ -82,25 +82,23 @@
 
   // False, with the folder as stored, when the storage refuses.
   Folder.prototype.store = function () {
-    if (!this.storage) {
-      this.changed();
-      return true;
-    }
-    var files = {};
-    this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
-    try {
-      if (this.files.size) {
-        this.storage.setItem(this.key, JSON.stringify(files));
-      } else {
-        this.storage.removeItem(this.key);
+    var stored = true;
+    if (this.storage) {
+      var files = {};
+      this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
+      try {
+        if (this.files.size) {
+          this.storage.setItem(this.key, JSON.stringify(files));
+        } else {
+          this.storage.removeItem(this.key);
+        }
+      } catch (error) {
+        this.load();
+        stored = false;
       }
-      this.changed();
-      return true;
-    } catch (error) {
-      this.load();
-      this.changed();
-      return false;
     }
+    this.changed();
+    return stored;
   };
 
   Folder.prototype.clear = function () {
@@ -216,21 +214,19 @@
 
   Program.prototype.imports = function () {
     var self = this;
+    // A lesson has no arguments and no environment: none of either, in no bytes.
+    function noneSizes(count, size) {
+      var view = self.view();
+      view.setUint32(count, 0, true);
+      view.setUint32(size, 0, true);
+      return ERRNO.SUCCESS;
+    }
+    function none() { return ERRNO.SUCCESS; }
     var calls = {
-      args_sizes_get: function (count, size) {
-        var view = self.view();
-        view.setUint32(count, 0, true);
-        view.setUint32(size, 0, true);
-        return ERRNO.SUCCESS;
-      },
-      args_get: function () { return ERRNO.SUCCESS; },
-      environ_sizes_get: function (count, size) {
-        var view = self.view();
-        view.setUint32(count, 0, true);
-        view.setUint32(size, 0, true);
-        return ERRNO.SUCCESS;
-      },
-      environ_get: function () { return ERRNO.SUCCESS; },
+      args_sizes_get: noneSizes,
+      args_get: none,
+      environ_sizes_get: noneSizes,
+      environ_get: none,
       proc_exit: function (status) {
         throw new Exit(status);
       },
@@ -338,11 +334,14 @@
     if (!open || open.kind === "stdin" || open.kind === "folder" || (open.kind === "file" && !open.write)) {
       return ERRNO.BADF;
     }
-    var self = this;
-    var parts = this.buffers(iovs, count).map(function (buffer) {
-      return self.bytes(buffer[0], buffer[1]).slice();
-    });
-    var total = parts.reduce(function (sum, part) { return sum + part.length; }, 0);
+    var buffers = this.buffers(iovs, count);
+    var total = buffers.reduce(function (sum, buffer) { return sum + buffer[1]; }, 0);
+    var joined = new Uint8Array(total);
+    var offset = 0;
+    buffers.forEach(function (buffer) {
+      joined.set(this.bytes(buffer[0], buffer[1]), offset);
+      offset += buffer[1];
+    }, this);
     if (open.kind === "file") {
       var file = open.file;
       var at = open.append ? file.data.length : open.position;
@@ -354,22 +353,11 @@
         grown.set(file.data);
         file.data = grown;
       }
-      parts.forEach(function (part) {
-        file.data.set(part, at);
-        at += part.length;
-      });
-      open.position = at;
+      file.data.set(joined, at);
+      open.position = at + total;
       open.changed = true;
-    } else {
-      var joined = new Uint8Array(total);
-      var offset = 0;
-      parts.forEach(function (part) {
-        joined.set(part, offset);
-        offset += part.length;
-      });
-      if (total) {
-        this.host.write(fd, joined);
-      }
+    } else if (total) {
+      this.host.write(fd, joined);
     }
     this.view().setUint32(written, total, true);
     return ERRNO.SUCCESS;
@@ -405,14 +393,19 @@
     return ERRNO.SUCCESS;
   };
 
+  // What an open descriptor is: the folder, a file in it, or the terminal.
+  function fileType(open) {
+    return open.kind === "folder" ? FILETYPE.DIRECTORY
+         : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+  }
+
   Program.prototype.fdStat = function (fd, stat) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
     }
     var view = this.view();
-    var type = open.kind === "folder" ? FILETYPE.DIRECTORY
-             : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+    var type = fileType(open);
     // Standard input, output and error are a terminal, as when the lesson
     // was recorded: its standard output is then written line by line.
     var rights = type === FILETYPE.CHARACTER_DEVICE ? TERMINAL_RIGHTS : ALL_RIGHTS;
@@ -439,11 +432,7 @@
     if (!open) {
       return ERRNO.BADF;
     }
-    if (open.kind === "file") {
-      this.writeStat(stat, FILETYPE.REGULAR_FILE, open.file.data.length);
-    } else {
-      this.writeStat(stat, open.kind === "folder" ? FILETYPE.DIRECTORY : FILETYPE.CHARACTER_DEVICE, 0);
-    }
+    this.writeStat(stat, fileType(open), open.kind === "file" ? open.file.data.length : 0);
     return ERRNO.SUCCESS;
   };
 

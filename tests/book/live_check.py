@@ -13,7 +13,7 @@ so that the checks can run side by side:
 - the balance of budget02 survives a reload and can be cleared; a save that
   fails at any of its calls leaves the old balance and says so, and so does
   a book that cannot be read;
-- Stop ends a program that waits for input; Ctrl-D ends the input; lines
+- Stop or Ctrl-C ends a program that waits for input; Ctrl-D ends the input; lines
   typed before the program reads wait for it; a Japanese name typed at
   namelist01 reaches it and is echoed back;
 - the encoder of what is typed gives glibc's CP932 for every character.
@@ -165,9 +165,8 @@ def compare(name, number, recorded, result):
             fail("%s: line %d has %r on standard error, the recording %r" % (where, at, line["err"], want["err"]))
     if result["status"] != recorded["status"]:
         fail("%s: %r, the recording %r" % (where, result["status"], recorded["status"]))
-    left = {entry: content for entry, content in result["files"].items()}
-    if left != recorded["files"]:
-        fail("%s: left %s in its folder, the recording %s" % (where, left, recorded["files"]))
+    if result["files"] != recorded["files"]:
+        fail("%s: left %s in its folder, the recording %s" % (where, result["files"], recorded["files"]))
 
 
 def replay_page(tab, name, plan):
@@ -300,8 +299,7 @@ const P = window.CourseWasi.Program.prototype;
 const wrap = (method, fault) => {
   const original = P[method];
   P[method] = function (...args) {
-    const path = method === 'pathOpen' ? args[1] : null;
-    const errno = fault(method === 'pathOpen' ? path : args[0]);
+    const errno = fault(method === 'pathOpen' ? args[1] : args[0]);  // the path opened, or the fd
     return errno === null ? original.apply(this, args) : errno;
   };
 };
@@ -390,6 +388,15 @@ def check_stop(browser, book):
         run = run_budget(tab, ["3", "0"])
         if "残金: 1000円" not in run["text"] or run["status"] != "Exit status 0":
             fail("Run after Stop: %s\n%s" % (run["status"], run["text"]))
+        # Ctrl-C pressed in the input, with nothing selected, ends it as Stop does.
+        run = run_budget(tab, ["1", "700"])
+        tab.evaluate("document.querySelector('.live-input').focus()")
+        tab.key("c", "KeyC", ctrl=True)
+        after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files()]; })()" % SETTLE)
+        if run["state"] != "reading" or after[0] != "ended" or "status 130" not in after[1]:
+            fail("Ctrl-C at budget02's prompt: the pane is %s, %r" % (after[0], after[1]))
+        if after[2] != {"kakei.txt": "1000"}:
+            fail("Ctrl-C: budget02 ended by Ctrl-C saved its book: %s" % after[2])
     finally:
         tab.close()
 
