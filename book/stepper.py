@@ -207,11 +207,8 @@ class Stepper:
 
     # ------------------------------------------------------------ stops
 
-    def owns(self, point):
-        return point in self.mine or point in self.heap_points or point in self.returns
-
     def stopped(self, points):
-        """A stop at one or more of this stepper's breakpoints."""
+        """A stop at breakpoints, of which this stepper's own are handled."""
         for point in points:
             if point in self.heap_points:
                 self.heap_call(self.heap_points[point])
