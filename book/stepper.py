@@ -283,13 +283,13 @@ class Stepper:
         self.frame_names = {}
         for (frame, _), entries in zip(frames, values):
             self.frame_names[id(entries)] = display_name(frame.name())
-            for name, value, _ in entries:
+            for name, value in entries:
                 self.register(value, name, entries, 0)
         out = []
         for ((frame, at), k, entries) in zip(frames, keys, values):
             self.here = entries
             shown = []
-            for name, value, kind in entries:
+            for name, value in entries:
                 node, flag = self.render(value, 0)
                 item = [name, node]
                 if flag:
@@ -321,7 +321,7 @@ class Stepper:
         self.building, self.dying = building, dying
 
     def variables(self, frame, line, key):
-        """(name, value, kind) of the frame's variables in scope: the
+        """(name, value) of the frame's variables in scope: the
         arguments, then the locals whose definition has run."""
         arguments, locals_ = [], []
         seen = set()
@@ -347,7 +347,7 @@ class Stepper:
                 value = symbol.value(frame)
             except (gdb.error, RuntimeError):
                 continue
-            out.append((symbol.name, value, "argument" if symbol.is_argument else "local"))
+            out.append((symbol.name, value))
         return out
 
     # ------------------------------------------------------------ values
