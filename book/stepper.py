@@ -110,7 +110,7 @@ class Stepper:
         self.files = {}  # symtab file name: whether it is the lesson's source
         self.last = None  # (frame key, line) of the last step
         self.keep = set()  # rows that are steps even on the line of the step before
-        self.breakpoints = []
+        self.statements = set()  # the breakpoints on the lesson's statements
         self.heap_points = {}
         self.returns = {}  # breakpoint at a new's return: its size
         self.blocks = {}  # address: [size, step it was taken, step it was released or None]
@@ -177,7 +177,7 @@ class Stepper:
         the lesson, and on new and delete; this is the first step."""
         frame = gdb.selected_frame()
         for address in self.rows(frame.find_sal().symtab):
-            self.breakpoints.append(gdb.Breakpoint("*0x%x" % address, internal=True))
+            self.statements.add(gdb.Breakpoint("*0x%x" % address, internal=True))
         for name in NEW + DELETE:
             try:
                 point = gdb.Breakpoint(name, internal=True)
@@ -187,7 +187,6 @@ class Stepper:
                 point.delete()
                 continue
             self.heap_points[point] = name
-        self.mine = set(self.breakpoints)
         # The standard streams, by name: a function that takes std::istream&
         # is shown reading from std::cin.
         self.streams = {}
@@ -201,9 +200,9 @@ class Stepper:
         self.record()
 
     def disarm(self):
-        for point in self.breakpoints + list(self.heap_points) + list(self.returns):
+        for point in list(self.statements) + list(self.heap_points) + list(self.returns):
             point.delete()
-        self.breakpoints, self.heap_points, self.returns, self.mine = [], {}, {}, set()
+        self.statements, self.heap_points, self.returns = set(), {}, {}
 
     # ------------------------------------------------------------ stops
 
@@ -217,7 +216,7 @@ class Stepper:
                 address = int(gdb.selected_frame().read_register(self.result))
                 self.blocks[address] = [size, len(self.steps), None]
                 point.delete()
-        if any(point in self.mine for point in points):
+        if any(point in self.statements for point in points):
             self.record()
 
     def heap_call(self, name):
