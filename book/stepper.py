@@ -93,6 +93,13 @@ def is_char(gdb_type):
     return t.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and t.sizeof == 1 and str(t) in CHARS
 
 
+def function_block(block):
+    """The block of the function that holds block, or None."""
+    while block is not None and block.function is None:
+        block = block.superblock
+    return block
+
+
 def std_name(gdb_type):
     """The type as declared (a typedef's name, such as std::istringstream)."""
     name = str(gdb_type.unqualified())
@@ -165,9 +172,7 @@ class Stepper:
             found = [e.pc for e in symtab.linetable() if e.line > 0]
         starts = set()
         for address in found:
-            block = gdb.block_for_pc(address)
-            while block is not None and block.function is None:
-                block = block.superblock
+            block = function_block(gdb.block_for_pc(address))
             if block is not None:
                 starts.add(block.start)
         return sorted(set(found) - starts)
@@ -234,9 +239,7 @@ class Stepper:
     # ------------------------------------------------------------ one step
 
     def frame_key(self, frame):
-        block = frame.block()
-        while block is not None and block.function is None:
-            block = block.superblock
+        block = function_block(frame.block())
         older = frame.older()
         return (block.start if block else frame.pc(), int(frame.read_register("sp")),
                 older.pc() if older else 0)
