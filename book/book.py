@@ -213,10 +213,9 @@ def record_lesson(lesson, program, gdb):
         for number, session in enumerate(plan["sessions"], 1):
             folder = shared or tempfile.mkdtemp(prefix="book-%s-" % name)
             try:
-                recorded = {}
                 try:
-                    events, status, _ = record.run(gdb, program, lesson["source"], folder,
-                                                   session["typed"], session["eof"], recorded)
+                    events, status, _, recorded = record.run(gdb, program, lesson["source"], folder,
+                                                             session["typed"], session["eof"])
                 except (record.RecordError, OSError) as error:
                     raise Refusal("%s: cannot record session %d: %s" % (name, number, error))
                 left = {}

@@ -27,11 +27,10 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def run(gdb, program, source, folder, typed, eof, steps=None):
+def run(gdb, program, source, folder, typed, eof):
     """Runs program once in folder. typed: the lines typed, each without its
     line end; eof: Ctrl-D after them. Returns (events, exit status, the bytes
-    the terminal received). A dict given as steps receives the session's
-    steps (stepper.py)."""
+    the terminal received, the session's steps as stepper.py records them)."""
     master, slave = pty.openpty()
     try:
         _quiet_terminal(slave)
@@ -88,6 +87,4 @@ def run(gdb, program, source, folder, typed, eof, steps=None):
     written = b"".join(e["data"] for e in events if e["kind"] == "write")
     if written != bytes(screen):
         raise RecordError("the terminal received other bytes than the program wrote")
-    if steps is not None:
-        steps.update(record["steps"])
-    return events, record["exit"], bytes(screen)
+    return events, record["exit"], bytes(screen), record["steps"]

@@ -93,6 +93,13 @@ def is_char(gdb_type):
     return t.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and t.sizeof == 1 and str(t) in CHARS
 
 
+def function_block(block):
+    """The block of the function that holds block, or None."""
+    while block is not None and block.function is None:
+        block = block.superblock
+    return block
+
+
 def std_name(gdb_type):
     """The type as declared (a typedef's name, such as std::istringstream)."""
     name = str(gdb_type.unqualified())
@@ -110,7 +117,7 @@ class Stepper:
         self.files = {}  # symtab file name: whether it is the lesson's source
         self.last = None  # (frame key, line) of the last step
         self.keep = set()  # rows that are steps even on the line of the step before
-        self.breakpoints = []
+        self.statements = set()  # the breakpoints on the lesson's statements
         self.heap_points = {}
         self.returns = {}  # breakpoint at a new's return: its size
         self.blocks = {}  # address: [size, step it was taken, step it was released or None]
@@ -165,9 +172,7 @@ class Stepper:
             found = [e.pc for e in symtab.linetable() if e.line > 0]
         starts = set()
         for address in found:
-            block = gdb.block_for_pc(address)
-            while block is not None and block.function is None:
-                block = block.superblock
+            block = function_block(gdb.block_for_pc(address))
             if block is not None:
                 starts.add(block.start)
         return sorted(set(found) - starts)
@@ -177,7 +182,7 @@ class Stepper:
         the lesson, and on new and delete; this is the first step."""
         frame = gdb.selected_frame()
         for address in self.rows(frame.find_sal().symtab):
-            self.breakpoints.append(gdb.Breakpoint("*0x%x" % address, internal=True))
+            self.statements.add(gdb.Breakpoint("*0x%x" % address, internal=True))
         for name in NEW + DELETE:
             try:
                 point = gdb.Breakpoint(name, internal=True)
@@ -187,7 +192,6 @@ class Stepper:
                 point.delete()
                 continue
             self.heap_points[point] = name
-        self.mine = set(self.breakpoints)
         # The standard streams, by name: a function that takes std::istream&
         # is shown reading from std::cin.
         self.streams = {}
@@ -201,17 +205,14 @@ class Stepper:
         self.record()
 
     def disarm(self):
-        for point in self.breakpoints + list(self.heap_points) + list(self.returns):
+        for point in list(self.statements) + list(self.heap_points) + list(self.returns):
             point.delete()
-        self.breakpoints, self.heap_points, self.returns, self.mine = [], {}, {}, set()
+        self.statements, self.heap_points, self.returns = set(), {}, {}
 
     # ------------------------------------------------------------ stops
 
-    def owns(self, point):
-        return point in self.mine or point in self.heap_points or point in self.returns
-
     def stopped(self, points):
-        """A stop at one or more of this stepper's breakpoints."""
+        """A stop at breakpoints, of which this stepper's own are handled."""
         for point in points:
             if point in self.heap_points:
                 self.heap_call(self.heap_points[point])
@@ -220,7 +221,7 @@ class Stepper:
                 address = int(gdb.selected_frame().read_register(self.result))
                 self.blocks[address] = [size, len(self.steps), None]
                 point.delete()
-        if any(point in self.mine for point in points):
+        if any(point in self.statements for point in points):
             self.record()
 
     def heap_call(self, name):
@@ -238,9 +239,7 @@ class Stepper:
     # ------------------------------------------------------------ one step
 
     def frame_key(self, frame):
-        block = frame.block()
-        while block is not None and block.function is None:
-            block = block.superblock
+        block = function_block(frame.block())
         older = frame.older()
         return (block.start if block else frame.pc(), int(frame.read_register("sp")),
                 older.pc() if older else 0)
@@ -286,13 +285,13 @@ class Stepper:
         self.frame_names = {}
         for (frame, _), entries in zip(frames, values):
             self.frame_names[id(entries)] = display_name(frame.name())
-            for name, value, _ in entries:
+            for name, value in entries:
                 self.register(value, name, entries, 0)
         out = []
         for ((frame, at), k, entries) in zip(frames, keys, values):
             self.here = entries
             shown = []
-            for name, value, kind in entries:
+            for name, value in entries:
                 node, flag = self.render(value, 0)
                 item = [name, node]
                 if flag:
@@ -324,7 +323,7 @@ class Stepper:
         self.building, self.dying = building, dying
 
     def variables(self, frame, line, key):
-        """(name, value, kind) of the frame's variables in scope: the
+        """(name, value) of the frame's variables in scope: the
         arguments, then the locals whose definition has run."""
         arguments, locals_ = [], []
         seen = set()
@@ -350,7 +349,7 @@ class Stepper:
                 value = symbol.value(frame)
             except (gdb.error, RuntimeError):
                 continue
-            out.append((symbol.name, value, "argument" if symbol.is_argument else "local"))
+            out.append((symbol.name, value))
         return out
 
     # ------------------------------------------------------------ values

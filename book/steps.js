@@ -89,7 +89,7 @@
   }
 
   function flagOf(node, flag) {
-    if (flag && flag !== "base") { return flag; }
+    if (flag) { return flag; }
     if (node && typeof node === "object" && node.p !== undefined) {
       if (node.gone) { return "released"; }
       if (node["new"]) { return "taken"; }
@@ -98,18 +98,25 @@
     return null;
   }
 
+  // A name and its value, a <dt> and a <dd>, in dl; the name marked when
+  // the value changed, and by its flag (or its pointer's) as made or gone.
+  function entry(dl, name, node, flag, prev, cls) {
+    var term = make("dt", cls, name);
+    state(term, flagOf(node, flag));
+    var value = make("dd");
+    fill(value, node, prev);
+    if (value.classList.contains("changed")) { term.classList.add("changed"); }
+    dl.appendChild(term);
+    dl.appendChild(value);
+  }
+
   function members(list, prev) {
     var dl = make("dl", "obj");
     var before = {};
     (prev || []).forEach(function (m) { before[m[0]] = m[1]; });
     list.forEach(function (member) {
-      var term = make("dt", member[2] === "base" ? "base" : "", member[0]);
-      state(term, flagOf(member[1], member[2]));
-      var value = make("dd");
-      fill(value, member[1], prev ? before[member[0]] : undefined);
-      if (value.classList.contains("changed")) { term.classList.add("changed"); }
-      dl.appendChild(term);
-      dl.appendChild(value);
+      entry(dl, member[0], member[1], null, prev ? before[member[0]] : undefined,
+            member[2] === "base" ? "base" : "");
     });
     return dl;
   }
@@ -324,13 +331,7 @@
       var prev = before[frame[2]];
       frame[3].forEach(function (v) {
         var variable = data.v[v];
-        var term = make("dt", "", variable[0]);
-        state(term, flagOf(variable[1], variable[2]));
-        var value = make("dd");
-        fill(value, variable[1], prev ? prev[variable[0]] : undefined);
-        if (value.classList.contains("changed")) { term.classList.add("changed"); }
-        dl.appendChild(term);
-        dl.appendChild(value);
+        entry(dl, variable[0], variable[1], variable[2], prev ? prev[variable[0]] : undefined, "");
       });
       if (!frame[3].length) { box.appendChild(make("p", "frame-empty", "No variables yet.")); }
       box.appendChild(dl);

@@ -144,8 +144,7 @@ def main():
                 typed_left -= 1
                 data = memory(buffer, result) if result > 0 else b""
                 events.append({"kind": "read", "data": data.hex()})
-        if any(steps.owns(p) for p in points):
-            steps.stopped([p for p in points if steps.owns(p)])
+        steps.stopped(points)
     steps.end(exit_code)
     with open(LOG, "w") as log:
         json.dump({"events": events, "exit": exit_code,
