@@ -426,22 +426,17 @@ def screenshots(tab, book):
 def check_steps(browser, args, book, sessions):
     """The checks of steps_check.CHECKS and the screenshots, each in a tab of
     its own, side by side."""
+    def in_a_tab(check):
+        tab = Tab(browser)
+        try:
+            return check(tab, book)
+        finally:
+            tab.close()
+
     checks = list(steps_check.CHECKS) + [steps_check.guarded(screenshots)]
-    lock = threading.Lock()
-
-    def work():
-        while True:
-            with lock:
-                if not checks:
-                    return
-                check = checks.pop(0)
-            tab = Tab(browser)
-            try:
-                list(map(fail, check(tab, book)))
-            finally:
-                tab.close()
-
-    side_by_side([work] * workers())
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as runner:
+        for found in runner.map(in_a_tab, checks):
+            list(map(fail, found))
 
 
 def check_live(browser, args, book, sessions):
