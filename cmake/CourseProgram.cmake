@@ -46,8 +46,7 @@ course::TestPrograms course::test_programs()
 }
 ]] @ONLY)
   add_executable(${NAME} ${ARG_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_programs.cpp")
-  target_link_libraries(${NAME} PRIVATE course_test_support GTest::gtest_main
-                                        course_utf8 course_warnings course_sanitize course_runtime)
+  target_link_libraries(${NAME} PRIVATE course_test_support GTest::gtest_main course_runtime)
   if(NOT ARG_ALL_PROGRAMS)
     target_link_libraries(${NAME} PRIVATE course_transcript_test)
   endif()

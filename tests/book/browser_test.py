@@ -84,6 +84,15 @@ def blocked_on_stdin(pid):
     return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
 
 
+def reads(pid):
+    """How many reads the process has made (/proc/PID/io); None once it is gone."""
+    try:
+        with open("/proc/%d/io" % pid) as handle:
+            return next(int(line.split()[1]) for line in handle if line.startswith("syscr:"))
+    except OSError:
+        return None
+
+
 def run_at_terminal(program, folder, typed, eof):
     """Runs the program at a terminal that echoes, as a person's does, and
     types each line only once the program waits for it. Returns the console's
@@ -97,6 +106,11 @@ def run_at_terminal(program, folder, typed, eof):
     os.close(slave)
     keys = [line.encode("cp932") + b"\n" for line in typed] + ([b"\x04"] if eof else [])
     screen = b""
+    # The reads the program had made when the last line was typed. A line
+    # reaches the terminal a while after it is written, which under load can
+    # be longer than a turn of the loop: the program, still in the read that
+    # waits for it, must not be given the next line until that read is done.
+    typed_at = None
     deadline = time.monotonic() + 20
     idle = 0
     while True:
@@ -116,10 +130,11 @@ def run_at_terminal(program, folder, typed, eof):
             if idle > 5:
                 break
             continue
-        if blocked_on_stdin(process.pid):
+        if blocked_on_stdin(process.pid) and reads(process.pid) != typed_at:
             if not keys:
                 process.kill()
                 raise RuntimeError("waits for more input than the session types")
+            typed_at = reads(process.pid)
             os.write(master, keys.pop(0))
         if time.monotonic() > deadline:
             process.kill()
@@ -426,22 +441,17 @@ def screenshots(tab, book):
 def check_steps(browser, args, book, sessions):
     """The checks of steps_check.CHECKS and the screenshots, each in a tab of
     its own, side by side."""
+    def in_a_tab(check):
+        tab = Tab(browser)
+        try:
+            return check(tab, book)
+        finally:
+            tab.close()
+
     checks = list(steps_check.CHECKS) + [steps_check.guarded(screenshots)]
-    lock = threading.Lock()
-
-    def work():
-        while True:
-            with lock:
-                if not checks:
-                    return
-                check = checks.pop(0)
-            tab = Tab(browser)
-            try:
-                list(map(fail, check(tab, book)))
-            finally:
-                tab.close()
-
-    side_by_side([work] * workers())
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as runner:
+        for found in runner.map(in_a_tab, checks):
+            list(map(fail, found))
 
 
 def check_live(browser, args, book, sessions):

@@ -4,6 +4,7 @@ the system's Chromium is needed and no port is opened. One Browser holds
 several Tabs, each a page of its own with its own session and its own
 events, so that threads can drive several pages at once."""
 import base64
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -185,9 +186,10 @@ class Tab:
 
 
 def side_by_side(works):
-    """Runs each callable of works in a thread of its own, and waits for all."""
-    threads = [threading.Thread(target=work) for work in works]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    """Runs each callable of works in a thread of its own, and waits for all;
+    then raises the first error that ended one, which a thread would only
+    print."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(works)) as pool:
+        running = [pool.submit(work) for work in works]
+    for work in running:
+        work.result()
