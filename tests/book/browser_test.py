@@ -51,7 +51,7 @@ import time
 
 import live_check
 import steps_check
-from devtools import Browser, Tab, side_by_side
+from devtools import Browser, Tab, folder_url, side_by_side
 
 SKIP = 77
 failures = []
@@ -342,7 +342,7 @@ def check_cjk_font(tab):
 def check_page(tab, page, book, names, sources, sessions, runs, web_missing, source_dir):
     """One page, loaded once, and every check that needs no other load.
     Returns the typed-to-answer times of its replay."""
-    base = "file://" + book + "/"
+    base = folder_url(book)
     tab.load(base + page + ".html")
     answers = []
     if page == "index":
@@ -424,7 +424,7 @@ def screenshots(tab, book):
         for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
             tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                      deviceScaleFactor=1, mobile=mobile)
-            tab.load("file://%s/%s.html" % (book, page))
+            tab.load(folder_url(book) + page + ".html")
             if page == "budget02":
                 tab.click("#t1-3")
             path = os.path.join(folder, "%s-%s.png" % (picture, size))

@@ -7,9 +7,17 @@ import base64
 import concurrent.futures
 import json
 import os
+import pathlib
 import subprocess
 import threading
 import time
+
+
+def folder_url(folder):
+    """The file:// address of a folder, ending in "/", as the browser writes
+    it: a space or a character outside ASCII in the path is %-escaped (a
+    checkout under 山田 or "My Documents")."""
+    return pathlib.Path(folder).as_uri() + "/"
 
 
 class Browser:

@@ -24,7 +24,7 @@ import os
 import re
 import statistics
 
-from devtools import Tab, side_by_side
+from devtools import Tab, folder_url, side_by_side
 
 failures = []
 
@@ -195,7 +195,7 @@ def check_speed(browser, book, names=("print01", "budget02", "kindof01")):
     try:
         for name in names:
             for _ in range(3):
-                tab.load("file://%s/%s.html" % (book, name))
+                tab.load(folder_url(book) + name + ".html")
                 first = tab.evaluate("(async () => { %s await settle(); "
                                      "const m = performance.getEntriesByName('live-first-output')[0]; "
                                      "return m ? m.startTime : null; })()" % SETTLE)
@@ -246,7 +246,7 @@ def set_book(tab, files):
 
 
 def check_budget_keeps_its_balance(browser, book):
-    url = "file://%s/budget02.html" % book
+    url = folder_url(book) + "budget02.html"
     tab = Tab(browser)
     try:
         tab.load(url)
@@ -322,7 +322,7 @@ const refuseStorage = (nth, always) => {
 def check_failed_saves(browser, book):
     """Each call of budget02's save failing in turn: the book holds the old
     balance and the program says so (status 1), or the new one with status 0."""
-    url = "file://%s/budget02.html" % book
+    url = folder_url(book) + "budget02.html"
     tab = Tab(browser)
     try:
         for what, fault, refused in SAVE_FAULTS:
@@ -369,7 +369,7 @@ def check_stop(browser, book):
     """Stop ends budget02 while it waits, unsaved, as Ctrl-C does; Run starts it again."""
     tab = Tab(browser)
     try:
-        tab.load("file://%s/budget02.html" % book)
+        tab.load(folder_url(book) + "budget02.html")
         set_book(tab, {"kakei.txt": "1000"})
         run = run_budget(tab, ["1", "700"])
         if run["state"] != "reading":
@@ -406,7 +406,7 @@ def check_typing(browser, book):
     lacks, Ctrl-D at input01, and lines typed before input02 reads."""
     tab = Tab(browser)
     try:
-        tab.load("file://%s/namelist01.html" % book)
+        tab.load(folder_url(book) + "namelist01.html")
         tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
                      "input.focus(); })()" % SETTLE)
         for name in ("山田", "𠮷野", "佐藤", "田中"):
@@ -421,7 +421,7 @@ def check_typing(browser, book):
         if text.count("山田") != 2 or text.count("?野") != 2 or state != "Exit status 0":
             fail("namelist01 in its page does not print the names back:\n%s\n%s" % (text, state))
 
-        tab.load("file://%s/input01.html" % book)
+        tab.load(folder_url(book) + "input01.html")
         tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
                      "input.focus(); })()" % SETTLE)
         tab.call("Input.insertText", text="12")
@@ -434,7 +434,7 @@ def check_typing(browser, book):
 
         # Typed while the program is still being started: echoed at once, as a
         # terminal echoes, and read when the program reads.
-        tab.load("file://%s/input02.html" % book)
+        tab.load(folder_url(book) + "input02.html")
         got = tab.evaluate("""(async () => { %s
             await settle();
             pane.querySelector('.live-run').click();
@@ -456,7 +456,7 @@ def check_typed_while_loading(browser, book):
         tab.call("Page.addScriptToEvaluateOnNewDocument", source="""
             const compile = WebAssembly.compile;
             WebAssembly.compile = (bytes) => new Promise(r => setTimeout(r, 300)).then(() => compile(bytes));""")
-        tab.load("file://%s/input02.html" % book)
+        tab.load(folder_url(book) + "input02.html")
         got = tab.evaluate("""(async () => { %s
             const before = pane.dataset.state;
             type('3'); type('4');
@@ -506,7 +506,7 @@ def screenshots(browser, book, folder):
         try:
             tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                      deviceScaleFactor=1, mobile=mobile)
-            tab.load("file://%s/budget02.html" % book)
+            tab.load(folder_url(book) + "budget02.html")
             set_book(tab, {"kakei.txt": "1000"})
             run_budget(tab, ["3", "1", "2500", "2", "800", "3", "x", "0"])
             box = tab.evaluate("""(() => { const p = document.querySelector('[data-live]');

@@ -13,6 +13,8 @@ object's members a <dl> in its <dd>."""
 import json
 import os
 
+from devtools import folder_url
+
 # The shown state of the step-through of a session: the step, the lit source
 # lines, the console's lines and the frames, innermost first, each with its
 # variables; an object's value is its members, an array's its elements.
@@ -168,7 +170,7 @@ def check_derive01(browser, book):
     """The destructors' steps in their order, each frame named; a chosen step
     inside the base destructor: its line, its frames, the object's members."""
     out = []
-    browser.load("file://%s/derive01.html" % book)
+    browser.load(folder_url(book) + "derive01.html")
     whole = full_console(browser, 1)
     start(browser, 1)
     steps = walk(browser, 1)
@@ -210,7 +212,7 @@ def check_derive01(browser, book):
 def check_duplicate02(browser, book):
     """Inside the copy constructor, the copy's y is 0 and the source's 100."""
     out = []
-    browser.load("file://%s/duplicate02.html" % book)
+    browser.load(folder_url(book) + "duplicate02.html")
     start(browser, 1)
     line = source_line(browser, "MyData(const MyData& other)")
     inside = [s for s in walk(browser, 1) if s["lit"] == [line] and frame(s, "MyData::MyData")]
@@ -228,7 +230,7 @@ def check_duplicate02(browser, book):
 
 def check_intarray01(browser, book):
     """The array's values once input_array has set them."""
-    browser.load("file://%s/intarray01.html" % book)
+    browser.load(folder_url(book) + "intarray01.html")
     start(browser, 1)
     line = source_line(browser, "a.show_array();")
     at = [s for s in walk(browser, 1) if s["lit"] == [line]]
@@ -243,7 +245,7 @@ def check_intarray01(browser, book):
 def check_budget02(browser, book):
     """The balance member before and after an income."""
     out = []
-    browser.load("file://%s/budget02.html" % book)
+    browser.load(folder_url(book) + "budget02.html")
     start(browser, 1)
     prompt = source_line(browser, 'std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";')
     balances = []
@@ -266,7 +268,7 @@ def check_budget02(browser, book):
 def check_area01(browser, book):
     """At the refusal, the variable that >> failed to fill."""
     out = []
-    browser.load("file://%s/area01.html" % book)
+    browser.load(folder_url(book) + "area01.html")
     number = 4  # Refused: a length that is no number.
     whole = full_console(browser, number)
     start(browser, number)
@@ -292,7 +294,7 @@ def check_area01(browser, book):
 def check_controls(browser, book):
     """Keys, the range input, the URL's fragment; a phone's width."""
     out = []
-    page = "file://%s/derive01.html" % book
+    page = folder_url(book) + "derive01.html"
     browser.load(page)
     browser.evaluate("document.querySelector('section.session button').focus()")
     key(browser, "Enter", 13)
@@ -338,7 +340,7 @@ def screenshots(browser, book):
         for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
             browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
                          deviceScaleFactor=1, mobile=mobile)
-            open_at(browser, "file://%s/%s.html#run1-step%d" % (book, page, step))
+            open_at(browser, folder_url(book) + "%s.html#run1-step%d" % (page, step))
             browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
             path = os.path.join(folder, "steps-%s-%s.png" % (page, size))
             browser.screenshot(path, width, height, mobile)
