@@ -523,7 +523,8 @@ protected:
     }
 
     const std::string prompt = "shell$ ";
-    const std::string run_budget02 = std::string(COURSE_RUN) + " budget02";
+    // Quoted: the checkout may be under a folder whose name has a space.
+    const std::string run_budget02 = "'" + std::string(COURSE_RUN) + "' budget02";
     Scratch dir_;
     std::optional<Terminal> terminal_;
 };
