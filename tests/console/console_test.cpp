@@ -83,7 +83,6 @@ std::string visible(const std::string& bytes)
         } else if (byte < 0x20 || byte == 0x7F) {
             const char* digits = "0123456789abcdef";
             text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-
         } else {
             text += c;
         }
