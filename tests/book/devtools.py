@@ -157,14 +157,23 @@ class Tab:
         return result["result"].get("value")
 
     def click(self, selector):
-        """A mouse's click on the element: pointed at, pressed, released."""
-        box = self.evaluate("""(() => { const e = document.querySelector(%s);
-            e.scrollIntoView({block: "center"}); const r = e.getBoundingClientRect();
-            return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2]; })()"""
-                            % json.dumps(selector))
-        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
-            self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1],
-                      button="left" if kind != "mouseMoved" else "none", clickCount=1)
+        """A mouse's click on the element: pointed at, pressed, released.
+        Aimed again when the click landed elsewhere: the "Run it here" pane
+        above a page's transcripts grows as its lesson prints, just after
+        the page opens, and moves what is below it under the pointer."""
+        for _ in range(5):
+            box = self.evaluate("""(() => { const e = document.querySelector(%s);
+                e.scrollIntoView({block: "center"}); const r = e.getBoundingClientRect();
+                window.courseClicked = false;
+                e.addEventListener('click', () => { window.courseClicked = true; }, {once: true});
+                return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2]; })()"""
+                                % json.dumps(selector))
+            for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+                self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1],
+                          button="left" if kind != "mouseMoved" else "none", clickCount=1)
+            if self.evaluate("window.courseClicked"):
+                return
+        raise RuntimeError("five clicks on %s all landed elsewhere" % selector)
 
     def key(self, key, code, ctrl=False, text=None):
         params = {"key": key, "code": code, "modifiers": 2 if ctrl else 0,
