@@ -10,14 +10,16 @@
 namespace {
 
 // After cin.getline: true when a line, or the first part of an over-long one,
-// is in the buffer; false at the end of input. The rest of an over-long line
-// is skipped, so the next read starts on a line of its own.
+// is in the buffer; false at the end of input, or when the input cannot be
+// read (a closed or unreadable standard input), which ends it just the same.
+// The rest of an over-long line is skipped, so the next read starts on a line
+// of its own.
 bool line_was_read(std::istream& in)
 {
-    if (in.fail() && in.eof()) {
+    if (in.bad() || (in.fail() && in.eof())) {
         return false;
     }
-    if (in.fail()) {
+    if (in.fail()) {  // the buffer is full: the line is longer
         in.clear();
         in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }

@@ -45,6 +45,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd)
     {
         close();
@@ -240,7 +246,50 @@ std::filesystem::path reachable_copy(const std::filesystem::path& program, const
     return copy;
 }
 
+// The descriptor that becomes a program's standard input in place of the
+// pipe, closed on exec; none for a pipe or for no input at all.
+int open_faulty_input(StandardInput kind)
+{
+    int fd = -1;
+    switch (kind) {
+    case StandardInput::pipe:
+    case StandardInput::closed:
+        return -1;
+    case StandardInput::folder:
+        fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        break;
+    case StandardInput::write_only:
+        fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        break;
+    case StandardInput::read_error: {
+        // The master of a pseudo-terminal whose slave was opened and closed
+        // again: a read fails with EIO.
+        Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        const char* name = nullptr;
+        if (!master.is_open() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0
+            || (name = ::ptsname(master.get())) == nullptr) {
+            fail("cannot prepare a pseudo-terminal");
+        }
+        Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!slave.is_open()) {
+            fail(std::string("cannot open ") + name);
+        }
+        fd = master.release();
+        break;
+    }
+    }
+    if (fd < 0) {
+        fail("cannot open a standard input that cannot be read");
+    }
+    return fd;
+}
+
 } // namespace
+
+std::string standard_input_unavailable(StandardInput)
+{
+    return {};
+}
 
 bool make_saves_fail(RunOptions& options, const std::string&)
 {
@@ -336,6 +385,11 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
                                            options.file_size_limit.value_or(default_file_size_limit));
     size_limit.rlim_max = size_limit.rlim_cur;
 
+    if (options.standard_input != StandardInput::pipe && !options.input.empty()) {
+        throw std::invalid_argument("input given for a standard input that cannot be read");
+    }
+    const Fd faulty_input(open_faulty_input(options.standard_input));
+
     Pipe in, out, err, report;
     const pid_t pid = fork_child();
     if (pid == 0) {
@@ -345,6 +399,11 @@ void run_process(const std::filesystem::path& path, const std::filesystem::path&
             report_failed(to_parent, Step::group);
         }
         if (::dup2(in.read.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 || ::dup2(err.write.get(), 2) < 0) {
+            report_failed(to_parent, Step::streams);
+        }
+        if (options.standard_input == StandardInput::closed) {
+            ::close(0);
+        } else if (faulty_input.is_open() && ::dup2(faulty_input.get(), 0) < 0) {
             report_failed(to_parent, Step::streams);
         }
         if (::chdir(dir_name.c_str()) != 0) {

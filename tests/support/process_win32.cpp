@@ -378,7 +378,38 @@ bool launch_failed_by_wine(DWORD error)
 // program's end before the run calls that a fault, in milliseconds.
 constexpr DWORD output_grace = 1000;
 
+// The handle that becomes a program's standard input in place of the pipe;
+// none for a pipe or for no input at all.
+HANDLE open_faulty_input(StandardInput kind, const fs::path& directory)
+{
+    HANDLE handle = nullptr;
+    if (kind == StandardInput::folder) {
+        // A folder is opened as a handle only with backup semantics; reading it fails.
+        handle = ::CreateFileW(fs::absolute(directory).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    } else if (kind == StandardInput::write_only) {
+        handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else if (kind == StandardInput::read_error) {
+        throw std::runtime_error(standard_input_unavailable(kind));
+    } else {
+        return nullptr;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail("cannot open a standard input that cannot be read");
+    }
+    return handle;
+}
+
 } // namespace
+
+std::string standard_input_unavailable(StandardInput kind)
+{
+    if (kind == StandardInput::read_error) {
+        return "Windows has no standard input whose reading fails with an I/O error that a test can make";
+    }
+    return {};
+}
 
 void run_process(const fs::path& path, const fs::path& directory, const RunOptions& options,
                  RunResult& result)
@@ -415,15 +446,29 @@ void run_process(const fs::path& path, const fs::path& directory, const RunOptio
     const Handle stop = new_event();
     const Handle out_done = new_event();
     const Handle err_done = new_event();
-    make_inheritable(in.read_end.get());
+    if (options.standard_input != StandardInput::pipe && !options.input.empty()) {
+        throw std::invalid_argument("input given for a standard input that cannot be read");
+    }
+    const Handle faulty_input(open_faulty_input(options.standard_input, directory));
+    HANDLE input = in.read_end.get();
+    if (options.standard_input == StandardInput::closed) {
+        input = nullptr;
+    } else if (options.standard_input != StandardInput::pipe) {
+        input = faulty_input.get();
+    }
+    std::vector<HANDLE> to_inherit = {out.write_end.get(), err.write_end.get()};
+    if (input != nullptr) {
+        make_inheritable(input);
+        to_inherit.push_back(input);
+    }
     make_inheritable(out.write_end.get());
     make_inheritable(err.write_end.get());
-    const HandleList inherited({in.read_end.get(), out.write_end.get(), err.write_end.get()});
+    const HandleList inherited(to_inherit);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = in.read_end.get();
+    startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = out.write_end.get();
     startup.StartupInfo.hStdError = err.write_end.get();
     startup.lpAttributeList = inherited.get();

@@ -29,8 +29,23 @@ std::string utf8_of(const std::filesystem::path& path);
 // is ended by SIGXFSZ, so a runaway writer fails in a moment.
 constexpr unsigned long default_file_size_limit = 1UL << 20;
 
+// What a program gets as its standard input. A pipe carries RunOptions::input;
+// the others cannot be read, so that a test sees how a program takes a read
+// that fails rather than ends.
+enum class StandardInput {
+    pipe,
+    closed,      // no standard input at all (<&-)
+    folder,      // a folder opened for reading (< /)
+    write_only,  // a file opened only for writing (0>/dev/null, as nohup gives)
+    read_error,  // POSIX: a terminal whose other side has gone: a read fails with EIO
+};
+
+// Why this platform cannot give a program that standard input; empty when it can.
+std::string standard_input_unavailable(StandardInput kind);
+
 struct RunOptions {
     std::string input;                          // bytes on standard input, then end of input
+    StandardInput standard_input = StandardInput::pipe;  // other than pipe: input must be empty
     std::map<std::string, std::string> files;   // files placed in the working directory first
     std::chrono::milliseconds timeout = default_timeout();  // a program still running then is killed
     std::size_t output_limit = 1 << 20;         // bytes on stdout or on stderr; past that it is killed
