@@ -1,9 +1,12 @@
 // budget02: the account book of budget01 with a balance that survives from
 // one run to the next. A MyBalance object reads kakei.txt in its constructor
 // and writes it back in its destructor.
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -43,6 +46,22 @@ bool to_int(const char* text, int& value)
     }
     value = static_cast<int>(number);
     return true;
+}
+
+// Whether the first word of the book, read into word, is a balance as the
+// destructor writes one: an optional minus sign and decimal digits (none in
+// an empty book, which holds 0). next is the character after the word: a
+// word that filled the buffer and goes on is longer than any balance. A NUL
+// byte ends the word, as it ends the text in word.
+bool is_balance(const char* word, int next)
+{
+    const std::size_t length = std::strlen(word);
+    if (length == 15 && next != EOF && next != '\0' && !std::isspace(next)) {
+        return false;
+    }
+    const char* digits = word[0] == '-' ? word + 1 : word;
+    const std::size_t count = std::strspn(digits, "0123456789");
+    return digits[count] == '\0' && (count > 0 || length == 0);
 }
 
 // Adds sign times the amount in text to balance; false, with the balance as
@@ -144,8 +163,11 @@ MyBalance::MyBalance() : balance(0)
     std::istringstream in(text);  // empty when there is no file
     char word[16] = "";
     in >> std::setw(16) >> word;  // setw keeps the word within the buffer: 15 characters and the NUL
-    if (!to_int(word, balance)) {
-        balance = 0;  // a number no int can hold counts as no number
+    // A book edited by hand may hold something else; the destructor would
+    // write over it, so the program ends instead, the book untouched.
+    if (!is_balance(word, in.peek()) || !to_int(word, balance)) {
+        std::cerr << "kakei.txt の先頭が残金の数ではないため、残金を読み込めませんでした" << std::endl;
+        std::exit(1);
     }
 }
 

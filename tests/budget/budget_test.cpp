@@ -105,15 +105,15 @@ const FileCase file_cases[] = {
     {"NoFileQuitAtOnceSavesZero", "-", "3\n0\n", "0", "0"},
     {"LineEndAfterTheNumber", "1000\n", "3\n1\n500\n0\n", "1000", "1500"},
     {"NegativeBalance", "-200", "3\n0\n", "-200", "-200"},
-    {"DigitsThenText", "12abc", "3\n0\n", "12", "12"},
-    {"NotANumber", "abc", "3\n0\n", "0", "0"},
     {"WhiteSpaceBeforeTheNumber", "   \n42", "3\n0\n", "42", "42"},
     {"TwoWordsKeepsTheFirst", "100 200", "3\n0\n", "100", "100"},
+    {"TextAfterTheFirstWord", "700\n" + course::utf8_to_cp932("残金です"), "3\n0\n", "700", "700"},
     {"EmptyFile", "", "3\n0\n", "0", "0"},
     {"OnlyWhiteSpace", " \n\t ", "3\n0\n", "0", "0"},
-    {"LongFirstWordTakesFifteenCharacters", "0000000000000427", "3\n0\n", "42", "42"},
-    {"NumberOutsideIntCountsAsZero", "99999999999", "3\n0\n", "0", "0"},
+    {"LeadingZerosFillingTheBuffer", "000000000000427", "3\n0\n", "427", "427"},
+    {"NulBytesEndTheFirstWord", std::string("700") + std::string(20, '\0'), "3\n0\n", "700", "700"},
     {"SmallestInt", "-2147483648", "3\n0\n", "-2147483648", "-2147483648"},
+    {"LargestInt", "2147483647", "3\n0\n", "2147483647", "2147483647"},
     {"EndOfInputSaves", "10", "3\n1\n300\n", "10", "310"},
     {"EndOfInputAtAnAmountSaves", "10", "3\n2\n", "10", "10"},
 };
@@ -140,6 +140,55 @@ TEST_P(BalanceFileTest, ReadAtStartWrittenAtEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Budget02, BalanceFileTest, testing::ValuesIn(file_cases), course::CaseName{});
+
+// A book whose first word is not a balance as the program writes one (edited
+// by hand, by an editor that adds a byte-order mark, typed with an IME) is
+// refused before the menu, and left as it was.
+struct RefusedBookCase {
+    const char* name;
+    std::string book;  // the bytes of kakei.txt
+};
+
+std::string cp932(const char* utf8)
+{
+    return course::utf8_to_cp932(utf8);
+}
+
+const RefusedBookCase refused_books[] = {
+    {"ByteOrderMark", "\xEF\xBB\xBF"
+                      "700"},
+    {"FullWidthDigits", cp932("３０００")},
+    {"DigitGrouping", "1,000"},
+    {"WordBeforeTheNumber", cp932("残金 700")},
+    {"AboveInt", "3000000000"},
+    {"BelowInt", "-2147483649"},
+    {"DigitsThenText", "12abc"},
+    {"NotANumber", "abc"},
+    {"PlusSign", "+5"},
+    {"MinusSignAlone", "-"},
+    {"LongerThanTheBuffer", "0000000000000427"},
+    {"FullWidthSpaceBeforeTheNumber", cp932("\u3000"
+                                            "500")},
+};
+
+class RefusedBookTest : public testing::TestWithParam<RefusedBookCase> {};
+
+TEST_P(RefusedBookTest, EndsBeforeTheMenuAndLeavesTheBook)
+{
+    const std::string& book = GetParam().book;
+    course::RunOptions options;
+    options.input = "1\n500\n0\n";
+    options.files["kakei.txt"] = book;
+    const auto result = run_program("budget02", options);
+
+    ASSERT_TRUE(course::refused(result));
+    EXPECT_TRUE(course::same_text("kakei.txt の先頭が残金の数ではないため、残金を読み込めませんでした\n", result.err));
+    EXPECT_TRUE(result.out.empty()) << course::cp932_to_utf8(result.out);
+    const std::map<std::string, std::string> untouched = {{"kakei.txt", book}};
+    EXPECT_EQ(result.files, untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget02, RefusedBookTest, testing::ValuesIn(refused_books), course::CaseName{});
 
 TEST(Budget02, BalanceSurvivesARestart)
 {
