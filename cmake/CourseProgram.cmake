@@ -13,17 +13,17 @@ function(add_course_program NAME)
   set_property(GLOBAL APPEND PROPERTY COURSE_PROGRAMS ${NAME})
 endfunction()
 
-# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS]): a
-# GoogleTest executable for the programs of one topic folder (or, with
+# add_course_test(NAME SOURCES file... LABEL topic [ALL_PROGRAMS] [NO_DISCOVERY]):
+# a GoogleTest executable for the programs of one topic folder (or, with
 # ALL_PROGRAMS, of every folder), built after them. Its cases are listed one
-# by one in CTest under the label. The test learns its label and programs
+# by one in CTest under the label (with NO_DISCOVERY, the caller lists them). The test learns its label and programs
 # from course::test_programs() (tests/support/test_programs.h), defined in a
 # small source written here. The test of a topic gets the shared transcript
 # test (tests/support/transcript_test.h, compiled once for all topics), which
 # its tables instantiate, and a check that each of its programs is named by
 # a table.
 function(add_course_test NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS" "LABEL" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALL_PROGRAMS;NO_DISCOVERY" "LABEL" "SOURCES")
   if(ARG_ALL_PROGRAMS)
     get_property(programs GLOBAL PROPERTY COURSE_PROGRAMS)
   else()
@@ -52,10 +52,12 @@ course::TestPrograms course::test_programs()
   endif()
   course_test_sources(${NAME})
   add_dependencies(${NAME} ${programs})
-  # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
-  gtest_discover_tests(${NAME} NO_PRETTY_VALUES
-    PROPERTIES LABELS "${ARG_LABEL}"
-    DISCOVERY_TIMEOUT 120)
+  if(NOT ARG_NO_DISCOVERY)  # or the caller lists the tests itself, with properties of their own
+    # NO_PRETTY_VALUES: a case is named by its table name, not by a dump of its bytes.
+    gtest_discover_tests(${NAME} NO_PRETTY_VALUES
+      PROPERTIES LABELS "${ARG_LABEL}"
+      DISCOVERY_TIMEOUT 120)
+  endif()
 endfunction()
 
 # course_test_sources(TARGET): TARGET's sources use the precompiled

@@ -4,7 +4,7 @@
 // would come, waits for each prompt to show and types the answer, and
 // compares what the screen shows at the end. The programs speak CP932; the
 // screen must show the terminal's charset. Other tests start an interactive
-// shell with job control, or run ./run from a copy of the checkout.
+// shell with job control. (./run in copies of the checkout: checkout_test.cpp.)
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -389,6 +389,13 @@ std::vector<std::string> run_through_cdpath(const char* name)
             checkout.string(), name};
 }
 
+// ./run reached through a symbolic link in another folder (~/bin/course-run, say).
+std::vector<std::string> run_through_link(const char* name)
+{
+    return {"/bin/sh", "-c", "mkdir bin && ln -s \"$0\" bin/course-run && exec bin/course-run \"$1\"",
+            std::string(COURSE_RUN), name};
+}
+
 const std::string budget_banner = "ポロネシカ家計簿---------------\r\n\r\n";
 const std::string budget_menu = "1:収入 2:支出 3:残金表示 0:終了 --- ";
 const std::string area_menu = "1:円 2:長方形 3: 台形 ---> ";
@@ -445,6 +452,7 @@ const ConsoleCase cases[] = {
      0}),
     // cd in ./run neither searches CDPATH nor prints the folder it finds.
     {"ExportedCdpathChangesNothing", run_through_cdpath("print01"), {}, "Hello, World!\r\n", 0},
+    {"RunThroughASymbolicLinkRunsItsCheckout", run_through_link("print01"), {}, "Hello, World!\r\n", 0},
     // console/main.cpp is the relay's, not a program of the course.
     {"FileThatIsNoProgramIsRefused", run_through_cdpath("main"), {},
      "course/run: no program is called 'main' (the README lists them)\r\n", 2},
@@ -587,126 +595,6 @@ TEST(ConsoleRelay, KilledRelayEndsTheProgram)
         }
     }
     EXPECT_TRUE(ended) << "the program runs on without its relay";
-}
-
-// --- ./run in a checkout of its own ---
-
-// Copies the checkout's sources, not its build trees, to to.
-void copy_sources(const std::filesystem::path& to)
-{
-    namespace fs = std::filesystem;
-    fs::create_directory(to);
-    for (const fs::directory_entry& entry : fs::directory_iterator(checkout)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("build", 0) == 0 || name == ".git" || name == "out" || name == "kakei.txt") {
-            continue;
-        }
-        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-}
-
-// Runs a shell command with the build tree under test out of its way;
-// true when it succeeds.
-bool succeeds(const std::string& command)
-{
-    const std::string script = "unset COURSE_BUILD_DIR CDPATH; " + command;
-    return std::system(script.c_str()) == 0;
-}
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class CheckoutTest : public ::testing::Test {
-protected:
-    // Runs the script on a terminal in the test's folder, as in a checkout
-    // that a person has made: with build/ and no COURSE_BUILD_DIR.
-    Terminal& start(const std::string& script)
-    {
-        terminal_.emplace(shell(script, {}), dir_.path(),
-                          std::vector<std::string>{"COURSE_BUILD_DIR", "CMAKE_BUILD_PARALLEL_LEVEL=4"});
-        return *terminal_;
-    }
-
-    std::string screen() const { return "; the screen shows:\n" + visible(terminal_->screen()); }
-
-    // A copy of the sources in the test's folder, with print01 built in it
-    // by its ./run.
-    std::filesystem::path built_copy(const char* name)
-    {
-        const std::filesystem::path copy = dir_.path() / name;
-        copy_sources(copy);
-        EXPECT_TRUE(succeeds("'" + copy.string() + "/run' print01 </dev/null >/dev/null 2>&1")) << name << "/run print01 failed";
-        return copy;
-    }
-
-    // print01 in a copy greets otherwise.
-    static void change_greeting(const std::filesystem::path& copy, const std::string& greeting)
-    {
-        const std::filesystem::path source = copy / "output/print01.cpp";
-        std::string text = read_text(source);
-        const std::string old_greeting = "Hello, World!";
-        const std::size_t at = text.find(old_greeting);
-        ASSERT_NE(at, std::string::npos) << source;
-        text.replace(at, old_greeting.size(), greeting);
-        std::ofstream(source, std::ios::binary) << text;
-    }
-
-    Scratch dir_;
-    std::optional<Terminal> terminal_;
-};
-
-// A copy of a checkout holds the build tree of the first: ./run in the copy
-// configures its build/ afresh, says so, and runs the copy's program.
-TEST_F(CheckoutTest, CopiedCheckoutRunsItsOwnSources)
-{
-    const std::filesystem::path first = built_copy("p");
-    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "' && cp -a p p2"));
-    change_greeting(dir_.path() / "p2", "Hello from p2");
-
-    Terminal& terminal = start("p2/run print01; echo \"[status $?]\"");
-    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
-    EXPECT_NE(terminal.screen().find("run: build/ was configured from " + first.string()
-                                     + ", not from this checkout; configuring it afresh\r\n"),
-              std::string::npos)
-        << "no word of the other checkout" << screen();
-    EXPECT_TRUE(ends_with(terminal.screen(), "Hello from p2\r\n[status 0]\r\n")) << screen();
-}
-
-// ./run builds a program again once its source has changed, and says
-// nothing when there is nothing to build.
-TEST_F(CheckoutTest, BuildsWhatChangedAndOtherwiseSaysNothing)
-{
-    change_greeting(built_copy("p"), "Hello again");
-
-    Terminal& terminal = start("p/run print01 && echo \"[built]\" && p/run print01; echo \"[status $?]\"");
-    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
-    EXPECT_NE(terminal.screen().find("Linking CXX executable bin/print01"), std::string::npos) << screen();
-    EXPECT_TRUE(ends_with(terminal.screen(), "Hello again\r\n[built]\r\nHello again\r\n[status 0]\r\n")) << screen();
-}
-
-// A build/ made when the default preset built with make: ./run configures
-// it afresh for Ninja, so that it and the presets work again.
-TEST_F(CheckoutTest, BuildTreeOfMakeIsConfiguredAfreshForNinja)
-{
-    if (!succeeds("command -v make >/dev/null")) {
-        GTEST_SKIP() << "make is missing: no build tree of make can be made here";
-    }
-    copy_sources(dir_.path() / "p");
-    ASSERT_TRUE(succeeds("cd '" + dir_.path().string() + "/p' && cmake -S . -B build -G 'Unix Makefiles' >/dev/null"));
-
-    Terminal& terminal = start("p/run print01 && (cd p && cmake --preset default >/dev/null 2>&1) && echo \"the preset configures build/\"; "
-                               "echo \"[status $?]\"");
-    ASSERT_TRUE(terminal.finish(300s)) << "still running" << screen();
-    EXPECT_NE(terminal.screen().find("run: build/ was configured for Unix Makefiles, the default preset now "
-                                     "builds with Ninja; configuring it afresh\r\n"),
-              std::string::npos)
-        << screen();
-    EXPECT_TRUE(ends_with(terminal.screen(), "Hello, World!\r\nthe preset configures build/\r\n[status 0]\r\n")) << screen();
 }
 
 } // namespace
