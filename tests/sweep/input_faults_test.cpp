@@ -107,6 +107,6 @@ TEST(InputFaults, EveryReaderIsARegisteredProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(InputFaults, InputFaultTest, testing::ValuesIn(readers),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& program) { return program.param; });
 
 } // namespace
