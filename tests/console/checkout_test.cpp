@@ -51,14 +51,16 @@ std::string read_text(const fs::path& path)
     return text.str();
 }
 
-// print01 in a copy greets otherwise.
+// print01 in a copy greets otherwise: its one literal is replaced, whatever
+// an earlier test made it.
 void change_greeting(const fs::path& copy, const std::string& greeting)
 {
     const fs::path source = copy / "output/print01.cpp";
     std::string text = read_text(source);
-    const std::size_t at = text.find("Hello, World!");
-    ASSERT_NE(at, std::string::npos) << source;
-    text.replace(at, 13, greeting);
+    const std::size_t start = text.find("std::cout << \"");
+    ASSERT_NE(start, std::string::npos) << source;
+    const std::size_t from = start + 14;
+    text.replace(from, text.find('"', from) - from, greeting);
     std::ofstream(source, std::ios::binary) << text;
 }
 
