@@ -75,6 +75,17 @@ struct Book {
     struct stat status {};  // of the file; st_mode 0 until a regular file is found
 };
 
+// How the walk opens a folder: to search it, not to list it, so that a folder
+// of mode 0300 (written, not listed) or 0111 (searched only) can be passed or
+// saved in. The *at calls, fstat and fstatfs take such a descriptor.
+#if defined(O_PATH)
+constexpr int folder_access = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int folder_access = O_SEARCH;
+#else
+constexpr int folder_access = O_RDONLY;
+#endif
+
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -134,7 +145,7 @@ int walk_to_book(const fs::path& path, int access, Book& book)
         names.insert(names.end(), parts.rbegin(), parts.rend());
     };
     walk_also(path);
-    book.folder.reset(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    book.folder.reset(::open(path.is_absolute() ? "/" : ".", folder_access | O_DIRECTORY | O_CLOEXEC));
     for (int links = 0; book.folder.is_open() && !names.empty();) {
         const std::string name = names.back();
         names.pop_back();
@@ -160,12 +171,13 @@ int walk_to_book(const fs::path& path, int access, Book& book)
             }
             const fs::path next(std::string(target, static_cast<std::size_t>(length)));
             if (next.is_absolute()) {
-                book.folder.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                book.folder.reset(::open("/", folder_access | O_DIRECTORY | O_CLOEXEC));
             }
             walk_also(next);
         } else if (!names.empty()) {
-            book.folder.reset(save_calls().openat(book.folder.get(), name.c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            book.folder.reset(save_calls().openat(
+                book.folder.get(), name.c_str(),
+                folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         } else if (!S_ISREG(status.st_mode) || on_pseudo_file_system(book.folder.get())) {
             return ENODEV;  // a FIFO, a device, a folder, procfs: no book, and not even opened
         } else {
@@ -347,6 +359,21 @@ int create_temporary(const Book& book, mode_t mode, std::string& name)
     return -1;
 }
 
+// Makes a rename in the folder last through a crash, by the folder's fsync,
+// which needs the folder open for reading. A folder that may be written but
+// not listed (0300) cannot be: there the rename reaches the disk with the
+// file system's next commit, and a crash before it leaves the old book, whole
+// (the new file's data was on the disk before the rename), as does a failed
+// fsync here, which is not reported either. A syncfs would flush every
+// user's files on that file system, while the save holds back signals.
+void sync_folder(int folder)
+{
+    Descriptor listed(save_calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (listed.is_open()) {
+        save_calls().fsync(listed.get());
+    }
+}
+
 enum class Renamed {
     yes,
     not_here,
@@ -402,7 +429,7 @@ Renamed rename_over(const Book& book, const std::string& text)
         return Renamed::failed;
     }
     temporary.keep();
-    calls.fsync(book.folder.get());  // the rename itself lasts through a crash
+    sync_folder(book.folder.get());
     return Renamed::yes;
 }
 

@@ -82,4 +82,11 @@ Action next(const char* call)
     return Action::proceed;
 }
 
+void made(bool succeeded)
+{
+    if (plan().count && !succeeded) {
+        plan().listed += "!";
+    }
+}
+
 } // namespace faults

@@ -4,7 +4,8 @@
 // file for writing, writing, flushing to the disk, cutting, giving a mode or
 // an owner, renaming, closing what was opened for writing):
 //   count   every call is made; at the end one line on standard error lists
-//           them in order, after "save calls:"
+//           them in order, after "save calls:", each one that failed marked
+//           with a "!" after its name
 //   K:eio   the K-th call (from 1) fails as on a failing disk
 //   K:enospc  the K-th call fails as on a full disk
 //   K:full  the disk is full from the K-th call on: a write takes only what
@@ -31,5 +32,8 @@ void begin();
 // Counts a write-side call, named as the count line names it, and says what
 // to do with it.
 Action next(const char* call);
+
+// Says whether the call last counted succeeded.
+void made(bool succeeded);
 
 } // namespace faults

@@ -53,6 +53,7 @@ struct Path {
     std::string session;         // what is typed: 5000 becomes the new balance
     std::string new_balance;
     const char* posix_only = nullptr;
+    bool unlisted_folder = false;  // the user's own folder of mode 0300: written, not listed
 };
 
 // A failure message names the path rather than dumping its bytes.
@@ -72,6 +73,8 @@ const Path paths[] = {
     {"SecondNameShorter", true, false, false, false, shorter, "700"},
     {"LockedFolderLonger", false, true, false, false, longer, "12000", "POSIX permission bits"},
     {"LockedFolderShorter", false, true, false, false, shorter, "700", "POSIX permission bits"},
+    {"RenamedInAFolderThatMayNotBeListed", false, false, false, true, longer, "12000",
+     "POSIX permission bits", true},
 };
 
 const char* const faults_made[] = {"eio", "enospc", "full", "kill"};
@@ -96,6 +99,11 @@ public:
         if (path.locked_folder) {
             fs::permissions(file(), static_cast<fs::perms>(0666));
             fs::permissions(folder(), static_cast<fs::perms>(0555));
+        }
+        if (path.unlisted_folder) {
+            machine::give_to(file(), 65534, 65534);
+            machine::give_to(folder(), 65534, 65534);
+            fs::permissions(folder(), static_cast<fs::perms>(0300));
         }
     }
     ~Book()
@@ -139,7 +147,7 @@ public:
         course::RunOptions options;
         options.directory = folder();
         options.input = input;
-        options.unprivileged = path_.locked_folder;
+        options.unprivileged = path_.locked_folder || path_.unlisted_folder;
         if (!fault.empty()) {
             options.environment["COURSE_SAVE_FAULT"] = fault;
         }
@@ -178,7 +186,8 @@ private:
     return ::testing::AssertionSuccess();
 }
 
-// The calls of the count line, in order.
+// The calls of the count line, in order, each marked with a "!" after its
+// name when it failed.
 std::vector<std::string> listed_calls(const std::string& err)
 {
     const std::string mark = "save calls:";
@@ -225,10 +234,10 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         GTEST_SKIP() << path.posix_only;
     }
 #endif
-    if (path.others_book && !machine::is_root()) {
+    if ((path.others_book || path.unlisted_folder) && !machine::is_root()) {
         GTEST_SKIP() << "giving files to other users needs root";
     }
-    if (path.locked_folder) {
+    if (path.locked_folder || path.unlisted_folder) {
         if (const std::string why = course::unprivileged_unavailable(); !why.empty()) {
             GTEST_SKIP() << why;
         }
@@ -252,6 +261,11 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         ASSERT_EQ(book.others(), std::set<std::string>{});
         calls = listed_calls(clean.err);
         ASSERT_FALSE(calls.empty()) << "no count line: " << clean.err;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), flush_call + std::string("!")), 0)
+            << "every flush of a clean save reaches the disk: " << clean.err;
+        for (std::string& call : calls) {
+            call = call.substr(0, call.find('!'));
+        }
         const bool renamed = std::count(calls.begin(), calls.end(), rename_call) > 0;
 #ifdef _WIN32
         if (path.renamed && !renamed) {

@@ -253,6 +253,36 @@ const SaveCase save_cases[] = {
      Outcome::refused,
      false,
      4},
+    // The user's own folder that may be written and entered but not listed
+    // (0300): the book is read and replaced there, and made there when missing.
+    {"BookInAFolderThatMayNotBeListed",
+     {owned(folder("book", 0300), user, household), owned(file("book/kakei.txt", "1000"), user, household)},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
+    {"NoBookYetInAFolderThatMayNotBeListed", {owned(folder("book", 0300), user, household)}, "book/kakei.txt", false, 0, needs_owners, true},
+    // A folder that may only be searched (0111): no new file can be made in
+    // it, so the book is written in place.
+    {"WritableBookInAFolderThatMayOnlyBeSearched",
+     {file("book/kakei.txt", "1000", 0666), folder("book", 0111)},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_modes,
+     true},
+    // A link through a folder that may be searched but not read, to the
+    // user's own folder.
+    {"LinkThroughAFolderThatMayOnlyBeSearched",
+     {link_to("book/kakei.txt", "../home/vault/2026/kakei.txt"),
+      owned(file("home/vault/2026/kakei.txt", "1000"), user, household),
+      owned(folder("home/vault/2026", 0755), user, household), folder("home/vault", 0111)},
+     "home/vault/2026/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
     {"BookNameTooLongForATemporary",
      {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
      "book/sub/" + long_name,
