@@ -28,18 +28,24 @@ enum class ReplaceResult {
 // written but not listed (0300), the rename lasts once the file system
 // commits it, since such a folder cannot be flushed. Otherwise the old file
 // is rewritten in place, under a lock, within the room it has: a longer text
-// first makes it longer with spaces, which reach the disk. Folders on the way
-// are searched, never listed. A link is followed only where the kernel's
-// protected_symlinks rule allows it, on every machine. A lock is waited for a
-// few seconds at most. Signals that end a program (SIGINT, SIGHUP, SIGTERM,
-// SIGQUIT) take effect only once the save is over.
+// first makes it longer with spaces, which reach the disk; then the text,
+// with spaces over the rest of the old first word, is written in one write.
+// So a rewrite reads and writes as much as the old first word and the text
+// need, whatever the file's size; one whose old first word ends past the
+// first MiB, or that may not be read, is not begun. A file's first word is
+// what follows leading white space, up to the next white space, a NUL byte
+// or the end of the file. Folders on the way are searched, never listed. A
+// link is followed only where the kernel's protected_symlinks rule allows
+// it, on every machine. A lock is waited for a few seconds at most. Signals
+// that end a program (SIGINT, SIGHUP, SIGTERM, SIGQUIT) take effect only
+// once the save is over.
 //
 // Whatever call fails, and wherever the program is killed or the system
 // stops, the file's first word is at every moment the old text's or the new
-// text's; in place, spaces may follow either. Where there is no room for the
-// new text (a full disk, a file-size limit) the old one stays. A new file
-// beside it is removed when the save fails, unless the program is killed or
-// the system stops first.
+// text's; in place, spaces may follow either, and then what followed the old
+// first word. Where there is no room for the new text (a full disk, a
+// file-size limit) the old one stays. A new file beside it is removed when
+// the save fails, unless the program is killed or the system stops first.
 #if defined(__wasi__)
 ReplaceResult replace_file(const std::string& path, const std::string& text);
 #else

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ int open_at(int folder, const char* name, int flags, mode_t mode)
 ssize_t write_at(int fd, const void* bytes, size_t size, off_t offset)
 {
     const Action action = faults::next("write");
+    faults::wrote(size);
     if (fails(action)) {
         return -1;
     }
@@ -151,3 +153,9 @@ int close_fd(int fd)
 }();
 
 } // namespace
+
+long faults::most_memory_kib()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;  // KiB on Linux
+}

@@ -8,6 +8,8 @@
 #include "faults.h"
 #include "safe_save_calls.h"
 
+#include <psapi.h>
+
 namespace {
 
 using faults::Action;
@@ -85,6 +87,7 @@ BOOL WINAPI write_file(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written
                        LPOVERLAPPED overlapped)
 {
     const Action action = faults::next("WriteFile");
+    faults::wrote(size);
     if (written != nullptr) {
         *written = 0;
     }
@@ -154,3 +157,11 @@ BOOL WINAPI close_handle(HANDLE handle)
 }();
 
 } // namespace
+
+long faults::most_memory_kib()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) != 0
+               ? static_cast<long>(counters.PeakWorkingSetSize / 1024)
+               : -1;
+}
