@@ -24,20 +24,28 @@ enum class ReplaceResult {
 // save. When a new file can be the old one in all but its text (the same
 // owner, group and mode, no ACL or other extended attributes, a single name,
 // a folder that lets it be replaced), the text goes to a new file beside the
-// old one, reaches the disk and is renamed over it. Otherwise the old file is
-// rewritten in place, under a lock, within the room it has: a longer text
-// first makes it longer with spaces, which reach the disk. A link is followed
-// only where the kernel's protected_symlinks rule allows it, on every
-// machine. A lock is waited for a few seconds at most. Signals that end a
-// program (SIGINT, SIGHUP, SIGTERM, SIGQUIT) take effect only once the save
-// is over.
+// old one, reaches the disk and is renamed over it; where the folder may be
+// written but not listed (0300), the rename lasts once the file system
+// commits it, since such a folder cannot be flushed. Otherwise the old file
+// is rewritten in place, under a lock, within the room it has: a longer text
+// first makes it longer with spaces, which reach the disk; then the text,
+// with spaces over the rest of the old first word, is written in one write.
+// So a rewrite reads and writes as much as the old first word and the text
+// need, whatever the file's size; one whose old first word ends past the
+// first MiB, or that may not be read, is not begun. A file's first word is
+// what follows leading white space, up to the next white space, a NUL byte
+// or the end of the file. Folders on the way are searched, never listed. A
+// link is followed only where the kernel's protected_symlinks rule allows
+// it, on every machine. A lock is waited for a few seconds at most. Signals
+// that end a program (SIGINT, SIGHUP, SIGTERM, SIGQUIT) take effect only
+// once the save is over.
 //
 // Whatever call fails, and wherever the program is killed or the system
 // stops, the file's first word is at every moment the old text's or the new
-// text's; in place, spaces may follow either. Where there is no room for the
-// new text (a full disk, a file-size limit) the old one stays. A new file
-// beside it is removed when the save fails, unless the program is killed or
-// the system stops first.
+// text's; in place, spaces may follow either, and then what followed the old
+// first word. Where there is no room for the new text (a full disk, a
+// file-size limit) the old one stays. A new file beside it is removed when
+// the save fails, unless the program is killed or the system stops first.
 #if defined(__wasi__)
 ReplaceResult replace_file(const std::string& path, const std::string& text);
 #else
@@ -53,9 +61,10 @@ enum class ReadResult {
                    // a folder, a kernel's setting, or the reading failed
 };
 
-// The text of the file at path, found by the same rules as replace_file. It
-// never waits for a FIFO or a device, which are not opened, nor, for more
-// than a few seconds, for a rewrite in place.
+// The text of the file at path, found by the same rules as replace_file, also
+// in a folder that may be searched but not listed. It never waits for a FIFO
+// or a device, which are not opened, nor, for more than a few seconds, for a
+// rewrite in place.
 #if defined(__wasi__)
 ReadResult read_file(const std::string& path, std::string& text);
 #else

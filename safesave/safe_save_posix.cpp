@@ -1,7 +1,9 @@
 // safe_save with the calls of POSIX systems (Linux). Every file is reached
 // through the folder it lies in, held open, so that nothing renamed on the way
-// can send a write elsewhere; the data reaches the disk through fsync. The
-// calls that change files are made through save_calls().
+// can send a write elsewhere; a folder is opened only to reach what it holds,
+// so one that may be searched but not listed is no obstacle. The data reaches
+// the disk through fsync. The calls that change files are made through
+// save_calls().
 #include "safe_save.h"
 #include "safe_save_calls.h"
 #include "safe_save_parts.h"
@@ -11,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +78,17 @@ struct Book {
     struct stat status {};  // of the file; st_mode 0 until a regular file is found
 };
 
+// How the walk opens a folder: to search it, not to list it, so that a folder
+// of mode 0300 (written, not listed) or 0111 (searched only) can be passed or
+// saved in. The *at calls, fstat and fstatfs take such a descriptor.
+#if defined(O_PATH)
+constexpr int folder_access = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int folder_access = O_SEARCH;
+#else
+constexpr int folder_access = O_RDONLY;
+#endif
+
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -134,7 +148,7 @@ int walk_to_book(const fs::path& path, int access, Book& book)
         names.insert(names.end(), parts.rbegin(), parts.rend());
     };
     walk_also(path);
-    book.folder.reset(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    book.folder.reset(::open(path.is_absolute() ? "/" : ".", folder_access | O_DIRECTORY | O_CLOEXEC));
     for (int links = 0; book.folder.is_open() && !names.empty();) {
         const std::string name = names.back();
         names.pop_back();
@@ -160,12 +174,13 @@ int walk_to_book(const fs::path& path, int access, Book& book)
             }
             const fs::path next(std::string(target, static_cast<std::size_t>(length)));
             if (next.is_absolute()) {
-                book.folder.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                book.folder.reset(::open("/", folder_access | O_DIRECTORY | O_CLOEXEC));
             }
             walk_also(next);
         } else if (!names.empty()) {
-            book.folder.reset(save_calls().openat(book.folder.get(), name.c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            book.folder.reset(save_calls().openat(
+                book.folder.get(), name.c_str(),
+                folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         } else if (!S_ISREG(status.st_mode) || on_pseudo_file_system(book.folder.get())) {
             return ENODEV;  // a FIFO, a device, a folder, procfs: no book, and not even opened
         } else {
@@ -269,21 +284,36 @@ bool within_size_limit(std::size_t bytes)
 }
 
 // Rewrites the file in place so that its first word is whole at every
-// moment and the text never needs room that the disk may not have: a longer
-// text first makes the file longer with spaces after the old text, which
-// reach the disk; then the text, padded with spaces to the file's length, is
-// written over it and reaches the disk before the file is cut to the text's
-// length. A reader that takes a shared lock (read_file) sees the old text or
-// the new.
+// moment, the text never needs room that the disk may not have, and what is
+// read and written is bounded by the old first word and the text, whatever
+// the file's size: a longer text first makes the file longer with spaces
+// after the old text, which reach the disk; then the text, with spaces over
+// the rest of the old first word and one more, is written in one write and
+// reaches the disk before the file is cut to the text's length. A first word
+// that ends past the first MiB is left alone: the save fails. A reader that
+// takes a shared lock (read_file) sees the old text or the new.
 ReplaceResult write_in_place(int fd, const std::string& text)
 {
     struct stat status {};
     if (!lock(fd, F_WRLCK) || ::fstat(fd, &status) != 0) {
         return ReplaceResult::failed;
     }
+    off_t offset = 0;
+    const std::optional<std::size_t> word_end = end_of_first_word([&](char* bytes, std::size_t size) {
+        ssize_t n = -1;
+        do {
+            n = ::pread(fd, bytes, size, offset);
+        } while (n < 0 && errno == EINTR);
+        offset += n > 0 ? n : 0;
+        return static_cast<long long>(n);
+    });
+    if (!word_end) {
+        return ReplaceResult::failed;  // unreadable, or a first word past the first MiB
+    }
     const auto size = static_cast<std::size_t>(status.st_size);
+    const std::size_t covered = bytes_to_cover(size, *word_end, text.size());
     const SaveCalls& calls = save_calls();
-    if (!within_size_limit(std::max(size, text.size()))) {
+    if (!within_size_limit(covered)) {
         return ReplaceResult::failed;  // a write would be cut short inside the first word
     }
     if (text.size() > size
@@ -291,7 +321,7 @@ ReplaceResult write_in_place(int fd, const std::string& text)
         return ReplaceResult::failed;  // the old text is whole, perhaps with spaces after it
     }
     std::string padded = text;
-    padded.resize(std::max(text.size(), size), ' ');
+    padded.resize(covered, ' ');
     if (!write_at(fd, padded, 0) || calls.fsync(fd) != 0) {
         return ReplaceResult::failed;
     }
@@ -345,6 +375,21 @@ int create_temporary(const Book& book, mode_t mode, std::string& name)
     }
     errno = EEXIST;
     return -1;
+}
+
+// Makes a rename in the folder last through a crash, by the folder's fsync,
+// which needs the folder open for reading. A folder that may be written but
+// not listed (0300) cannot be: there the rename reaches the disk with the
+// file system's next commit, and a crash before it leaves the old book, whole
+// (the new file's data was on the disk before the rename), as does a failed
+// fsync here, which is not reported either. A syncfs would flush every
+// user's files on that file system, while the save holds back signals.
+void sync_folder(int folder)
+{
+    Descriptor listed(save_calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (listed.is_open()) {
+        save_calls().fsync(listed.get());
+    }
 }
 
 enum class Renamed {
@@ -402,7 +447,7 @@ Renamed rename_over(const Book& book, const std::string& text)
         return Renamed::failed;
     }
     temporary.keep();
-    calls.fsync(book.folder.get());  // the rename itself lasts through a crash
+    sync_folder(book.folder.get());
     return Renamed::yes;
 }
 
@@ -414,7 +459,13 @@ ReplaceResult save_carefully(const fs::path& path, const std::string& text)
     // Once more from the start when another save got in between, a few times.
     for (int attempt = 0; attempt < 10; ++attempt) {
         Book book;
-        const int error = open_book(path, O_WRONLY, book);
+        // For reading too, since a rewrite in place first finds where the old
+        // first word ends; a book that may be written but not read can still
+        // be replaced by a new file.
+        int error = open_book(path, O_RDWR, book);
+        if (error == EACCES && book.status.st_mode != 0) {
+            error = open_book(path, O_WRONLY, book);
+        }
         if (error != 0 && !(error == ENOENT && !book.name.empty())) {
             const bool refused = error == EACCES || error == EPERM || error == EROFS;
             return refused && book.status.st_mode != 0 ? ReplaceResult::not_writable

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -140,16 +141,28 @@ bool write_at(HANDLE handle, const std::string& text, std::size_t offset)
 }
 
 // Rewrites the book in place through a handle that no one else may share for
-// reading or writing, so that its first word is whole at every moment and
-// the text never needs room that the disk may not have: a longer text first
-// makes the file longer with spaces after the old text, which reach the
-// disk; then the text, padded with spaces to the file's length, is written
-// over it and reaches the disk before the file is cut to the text's length.
+// reading or writing, so that its first word is whole at every moment, the
+// text never needs room that the disk may not have, and what is read and
+// written is bounded by the old first word and the text, whatever the file's
+// size: a longer text first makes the file longer with spaces after the old
+// text, which reach the disk; then the text, with spaces over the rest of the
+// old first word and one more, is written in one write and reaches the disk
+// before the file is cut to the text's length. A first word that ends past
+// the first MiB is left alone: the save fails.
 ReplaceResult write_in_place(HANDLE handle, const std::string& text)
 {
     LARGE_INTEGER length{};
-    if (GetFileSizeEx(handle, &length) == 0) {
+    if (GetFileSizeEx(handle, &length) == 0
+        || SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
         return ReplaceResult::failed;
+    }
+    const std::optional<std::size_t> word_end = end_of_first_word([handle](char* bytes, std::size_t size) {
+        DWORD n = 0;
+        return ReadFile(handle, bytes, static_cast<DWORD>(size), &n, nullptr) != 0 ? static_cast<long long>(n)
+                                                                                   : -1LL;
+    });
+    if (!word_end) {
+        return ReplaceResult::failed;  // unreadable, or a first word past the first MiB
     }
     const auto size = static_cast<std::size_t>(length.QuadPart);
     const SaveCalls& calls = save_calls();
@@ -159,7 +172,7 @@ ReplaceResult write_in_place(HANDLE handle, const std::string& text)
         return ReplaceResult::failed;
     }
     std::string padded = text;
-    padded.resize(std::max(text.size(), size), ' ');
+    padded.resize(bytes_to_cover(size, *word_end, text.size()), ' ');
     if (!write_at(handle, padded, 0) || calls.flush_file_buffers(handle) == 0) {
         return ReplaceResult::failed;
     }

@@ -15,6 +15,7 @@ struct Plan {
     Action fault = Action::proceed;
     long made = 0;       // calls so far
     std::string listed;  // their names, for count
+    unsigned long long bytes = 0;  // what the writes were asked to write
 };
 
 Plan read_plan()
@@ -53,7 +54,8 @@ Plan& plan()
 
 void list_calls()
 {
-    std::fprintf(stderr, "save calls:%s\n", plan().listed.c_str());
+    std::fprintf(stderr, "save bytes: %llu\nmost memory: %ld KiB\nsave calls:%s\n", plan().bytes,
+                 most_memory_kib(), plan().listed.c_str());
 }
 
 } // namespace
@@ -80,6 +82,18 @@ Action next(const char* call)
         return p.fault;
     }
     return Action::proceed;
+}
+
+void made(bool succeeded)
+{
+    if (plan().count && !succeeded) {
+        plan().listed += "!";
+    }
+}
+
+void wrote(std::size_t bytes)
+{
+    plan().bytes += bytes;
 }
 
 } // namespace faults

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,17 @@ off_t size_of(int fd)
     return ::fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
+// The system call's result, told to the count (faults::made); errno stays
+// the call's.
+template <class Result>
+Result noted(Result result)
+{
+    const int error = errno;
+    faults::made(result >= 0);
+    errno = error;
+    return result;
+}
+
 int open_at(int folder, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_ACCMODE) == O_RDONLY) {
@@ -60,7 +72,7 @@ int open_at(int folder, const char* name, int flags, mode_t mode)
         return -1;
     }
     // On a full disk a file can still be made, empty.
-    const int fd = system_calls().openat(folder, name, flags, mode);
+    const int fd = noted(system_calls().openat(folder, name, flags, mode));
     if (fd >= 0) {
         opened_for_writing().insert(fd);
     }
@@ -70,6 +82,7 @@ int open_at(int folder, const char* name, int flags, mode_t mode)
 ssize_t write_at(int fd, const void* bytes, size_t size, off_t offset)
 {
     const Action action = faults::next("write");
+    faults::wrote(size);
     if (fails(action)) {
         return -1;
     }
@@ -81,12 +94,12 @@ ssize_t write_at(int fd, const void* bytes, size_t size, off_t offset)
         }
         size = std::min(size, static_cast<size_t>(room));
     }
-    return system_calls().pwrite(fd, bytes, size, offset);
+    return noted(system_calls().pwrite(fd, bytes, size, offset));
 }
 
 int flush(int fd)
 {
-    return fails(faults::next("fsync")) ? -1 : system_calls().fsync(fd);
+    return fails(faults::next("fsync")) ? -1 : noted(system_calls().fsync(fd));
 }
 
 int cut(int fd, off_t length)
@@ -99,23 +112,24 @@ int cut(int fd, off_t length)
         errno = ENOSPC;
         return -1;
     }
-    return system_calls().ftruncate(fd, length);
+    return noted(system_calls().ftruncate(fd, length));
 }
 
 int give_mode(int fd, mode_t mode)
 {
-    return fails(faults::next("fchmod")) ? -1 : system_calls().fchmod(fd, mode);
+    return fails(faults::next("fchmod")) ? -1 : noted(system_calls().fchmod(fd, mode));
 }
 
 int give_owner(int fd, uid_t owner, gid_t group)
 {
-    return fails(faults::next("fchown")) ? -1 : system_calls().fchown(fd, owner, group);
+    return fails(faults::next("fchown")) ? -1 : noted(system_calls().fchown(fd, owner, group));
 }
 
 int rename_at(int from_folder, const char* from, int to_folder, const char* to)
 {
-    return fails(faults::next("rename")) ? -1
-                                         : system_calls().renameat(from_folder, from, to_folder, to);
+    return fails(faults::next("rename"))
+               ? -1
+               : noted(system_calls().renameat(from_folder, from, to_folder, to));
 }
 
 int close_fd(int fd)
@@ -126,7 +140,7 @@ int close_fd(int fd)
     const bool failing = fails(faults::next("close"));
     const int error = errno;
     // The descriptor is gone whether close succeeds or not, as on Linux.
-    const int closed = system_calls().close(fd);
+    const int closed = noted(system_calls().close(fd));
     errno = failing ? error : errno;
     return failing ? -1 : closed;
 }
@@ -139,3 +153,9 @@ int close_fd(int fd)
 }();
 
 } // namespace
+
+long faults::most_memory_kib()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;  // KiB on Linux
+}

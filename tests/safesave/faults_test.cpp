@@ -4,9 +4,9 @@
 // the K-th fail, for each path the save can take and each fault: an I/O
 // error, a full disk at that call, a disk full from that call on, and the
 // program killed just before it. Whatever happens, every name of the book
-// holds the old balance or the new, the status says which, and nothing is
-// left beside the book but, after a kill, a new file that the next save
-// does not mind.
+// holds the old balance or the new as its first word, with no digit of the
+// other after it, the status says which, and nothing is left beside the book
+// but, after a kill, a new file that the next save does not mind.
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -53,6 +53,8 @@ struct Path {
     std::string session;         // what is typed: 5000 becomes the new balance
     std::string new_balance;
     const char* posix_only = nullptr;
+    bool unlisted_folder = false;  // the user's own folder of mode 0300: written, not listed
+    std::string after = "";        // what follows the old balance in the book
 };
 
 // A failure message names the path rather than dumping its bytes.
@@ -64,6 +66,11 @@ void PrintTo(const Path& path, std::ostream* out)
 // A longer balance makes the book longer first; a shorter one is cut after.
 const std::string longer = "1\n7000\n0\n";
 const std::string shorter = "2\n4300\n0\n";
+const std::string much_shorter = "2\n4995\n0\n";  // 5: the old balance's last digits become spaces
+
+// Words after the balance, which a rewrite in place leaves where the old
+// first word ended until the file is cut.
+const std::string words_after = "\n2000 3000";
 
 const Path paths[] = {
     {"Renamed", false, false, false, true, longer, "12000"},
@@ -72,6 +79,12 @@ const Path paths[] = {
     {"SecondNameShorter", true, false, false, false, shorter, "700"},
     {"LockedFolderLonger", false, true, false, false, longer, "12000", "POSIX permission bits"},
     {"LockedFolderShorter", false, true, false, false, shorter, "700", "POSIX permission bits"},
+    {"RenamedInAFolderThatMayNotBeListed", false, false, false, true, longer, "12000",
+     "POSIX permission bits", true},
+    {"SecondNameWithWordsAfterLonger", true, false, false, false, longer, "12000", nullptr, false,
+     words_after},
+    {"SecondNameWithWordsAfterMuchShorter", true, false, false, false, much_shorter, "5", nullptr,
+     false, words_after},
 };
 
 const char* const faults_made[] = {"eio", "enospc", "full", "kill"};
@@ -86,7 +99,7 @@ public:
     {
         fs::create_directories(folder());
         fs::create_directories(root() / "home");
-        std::ofstream(file(), std::ios::binary) << old_balance;
+        std::ofstream(file(), std::ios::binary) << old_balance << path.after;
         if (path.second_name) {
             fs::create_hard_link(file(), root() / "home/copy.txt");
         }
@@ -96,6 +109,11 @@ public:
         if (path.locked_folder) {
             fs::permissions(file(), static_cast<fs::perms>(0666));
             fs::permissions(folder(), static_cast<fs::perms>(0555));
+        }
+        if (path.unlisted_folder) {
+            machine::give_to(file(), 65534, 65534);
+            machine::give_to(folder(), 65534, 65534);
+            fs::permissions(folder(), static_cast<fs::perms>(0300));
         }
     }
     ~Book()
@@ -109,6 +127,7 @@ public:
     fs::path root() const { return scratch_.path(); }
     fs::path folder() const { return root() / "book"; }
     fs::path file() const { return folder() / "kakei.txt"; }
+    const std::string& after_balance() const { return path_.after; }
 
     // The names of the book, which must all be the same file.
     std::vector<fs::path> names() const
@@ -139,7 +158,7 @@ public:
         course::RunOptions options;
         options.directory = folder();
         options.input = input;
-        options.unprivileged = path_.locked_folder;
+        options.unprivileged = path_.locked_folder || path_.unlisted_folder;
         if (!fault.empty()) {
             options.environment["COURSE_SAVE_FAULT"] = fault;
         }
@@ -151,21 +170,35 @@ private:
     const course::ScratchDirectory scratch_;
 };
 
-// The balance every name of the book holds as its first word, with nothing
-// but spaces after it; a failure when a name holds anything else, or when
-// the names are no longer one file.
-::testing::AssertionResult balance_there(const Book& book, std::string& balance)
+bool ends_with(const std::string& text, const std::string& end)
 {
-    static const std::regex whole("(-?[0-9]+) *");
+    return end.size() <= text.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The balance every name of the book holds as its first word (up to white
+// space or a NUL byte), and, in rest, what follows it; a failure when the
+// word is no balance, when spaces and then the end of what followed the old
+// balance do not make the rest, or when the names are no longer one file.
+::testing::AssertionResult balance_there(const Book& book, std::string& balance,
+                                         std::string* rest = nullptr)
+{
+    static const std::regex number("-?[0-9]+");
+    const std::string& after = book.after_balance();
     std::set<std::string> held;
     for (const fs::path& name : book.names()) {
         const std::string bytes = course::read_file(name, 4096);
-        std::smatch match;
-        if (!std::regex_match(bytes, match, whole)) {
+        const std::size_t end = std::min(bytes.find_first_of(std::string(" \t\n\v\f\r\0", 7)), bytes.size());
+        const std::string word = bytes.substr(0, end);
+        const std::string left = bytes.substr(end);
+        const std::string past_spaces = left.substr(std::min(left.find_first_not_of(' '), left.size()));
+        if (!std::regex_match(word, number) || !ends_with(after, past_spaces)) {
             return ::testing::AssertionFailure()
                    << course::utf8_of(name) << " holds \"" << bytes << "\"";
         }
-        held.insert(match[1]);
+        held.insert(word);
+        if (rest != nullptr) {
+            *rest = left;
+        }
         if (!fs::equivalent(name, book.file())) {
             return ::testing::AssertionFailure()
                    << course::utf8_of(name) << " is no longer the book's other name";
@@ -178,14 +211,15 @@ private:
     return ::testing::AssertionSuccess();
 }
 
-// The calls of the count line, in order.
+// The calls of the count line, in order, each marked with a "!" after its
+// name when it failed.
 std::vector<std::string> listed_calls(const std::string& err)
 {
     const std::string mark = "save calls:";
     const auto at = err.rfind(mark);
     std::vector<std::string> calls;
     if (at != std::string::npos) {
-        std::istringstream line(err.substr(at + mark.size()));
+        std::istringstream line(err.substr(at + mark.size(), err.find('\n', at) - at - mark.size()));
         for (std::string call; line >> call;) {
             calls.push_back(call);
         }
@@ -225,10 +259,10 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         GTEST_SKIP() << path.posix_only;
     }
 #endif
-    if (path.others_book && !machine::is_root()) {
+    if ((path.others_book || path.unlisted_folder) && !machine::is_root()) {
         GTEST_SKIP() << "giving files to other users needs root";
     }
-    if (path.locked_folder) {
+    if (path.locked_folder || path.unlisted_folder) {
         if (const std::string why = course::unprivileged_unavailable(); !why.empty()) {
             GTEST_SKIP() << why;
         }
@@ -247,11 +281,18 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
         ASSERT_TRUE(course::ended_with(clean, 0)) << course::cp932_to_utf8(clean.err);
         ASSERT_TRUE(course::same_text(transcript, clean.out));
         std::string balance;
-        ASSERT_TRUE(balance_there(book, balance));
+        std::string rest;
+        ASSERT_TRUE(balance_there(book, balance, &rest));
         ASSERT_EQ(balance, path.new_balance);
+        ASSERT_EQ(rest, "") << "a save that succeeds leaves the balance alone";
         ASSERT_EQ(book.others(), std::set<std::string>{});
         calls = listed_calls(clean.err);
         ASSERT_FALSE(calls.empty()) << "no count line: " << clean.err;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), flush_call + std::string("!")), 0)
+            << "every flush of a clean save reaches the disk: " << clean.err;
+        for (std::string& call : calls) {
+            call = call.substr(0, call.find('!'));
+        }
         const bool renamed = std::count(calls.begin(), calls.end(), rename_call) > 0;
 #ifdef _WIN32
         if (path.renamed && !renamed) {
@@ -272,8 +313,13 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
             book.run(program, path.session, std::to_string(k) + ":" + fault);
         EXPECT_TRUE(course::same_text(transcript, result.out));
         std::string balance;
-        ASSERT_TRUE(balance_there(book, balance)) << course::describe_end(result);
+        std::string rest;
+        ASSERT_TRUE(balance_there(book, balance, &rest)) << course::describe_end(result);
         EXPECT_TRUE(balance == old_balance || balance == path.new_balance) << balance;
+        if (balance == old_balance) {
+            EXPECT_EQ(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())), path.after)
+                << "the old text is whole, perhaps with spaces after its balance";
+        }
         const std::set<std::string> left = book.others();
 
         if (std::string(fault) != "kill") {
@@ -286,6 +332,7 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
                 EXPECT_TRUE(course::refused(result));
             } else {
                 EXPECT_EQ(result.err, "");
+                EXPECT_EQ(rest, "") << "a save that says so leaves the balance alone";
             }
             EXPECT_EQ(left, std::set<std::string>{}) << "nothing but the book may be left";
             continue;
@@ -304,8 +351,10 @@ TEST_P(SaveFaultTest, EveryNameHoldsTheOldBalanceOrTheNewAndTheStatusSaysWhich)
                                          "1:収入 2:支出 3:残金表示 0:終了 --- 収入金額 --- "
                                          "1:収入 2:支出 3:残金表示 0:終了 --- "));
         std::string after;
-        ASSERT_TRUE(balance_there(book, after));
+        std::string after_rest;
+        ASSERT_TRUE(balance_there(book, after, &after_rest));
         EXPECT_EQ(after, std::to_string(std::stoi(balance) + 1));
+        EXPECT_EQ(after_rest, "");
         EXPECT_EQ(book.others(), left) << "the next save leaves the same beside the book";
     }
 }

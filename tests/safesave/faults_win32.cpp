@@ -8,6 +8,8 @@
 #include "faults.h"
 #include "safe_save_calls.h"
 
+#include <psapi.h>
+
 namespace {
 
 using faults::Action;
@@ -50,6 +52,16 @@ LONGLONG room_after_pointer(HANDLE handle)
     return size.QuadPart - at.QuadPart;
 }
 
+// The system call's result, told to the count (faults::made); the last
+// error stays the call's.
+BOOL noted(BOOL result)
+{
+    const DWORD error = GetLastError();
+    faults::made(result != 0);
+    SetLastError(error);
+    return result;
+}
+
 HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD sharing,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE model)
@@ -64,6 +76,7 @@ HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD sharing,
     // On a full disk a file can still be made, empty.
     const HANDLE handle =
         system_calls().create_file(name, access, sharing, security, disposition, flags, model);
+    noted(handle != INVALID_HANDLE_VALUE);
     if (handle != INVALID_HANDLE_VALUE) {
         opened_for_writing().insert(handle);
     }
@@ -74,6 +87,7 @@ BOOL WINAPI write_file(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written
                        LPOVERLAPPED overlapped)
 {
     const Action action = faults::next("WriteFile");
+    faults::wrote(size);
     if (written != nullptr) {
         *written = 0;
     }
@@ -91,13 +105,13 @@ BOOL WINAPI write_file(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written
             return FALSE;
         }
     }
-    return system_calls().write_file(handle, bytes, size, written, overlapped);
+    return noted(system_calls().write_file(handle, bytes, size, written, overlapped));
 }
 
 BOOL WINAPI flush(HANDLE handle)
 {
     return fails(faults::next("FlushFileBuffers")) ? FALSE
-                                                   : system_calls().flush_file_buffers(handle);
+                                                   : noted(system_calls().flush_file_buffers(handle));
 }
 
 BOOL WINAPI set_end(HANDLE handle)
@@ -110,12 +124,13 @@ BOOL WINAPI set_end(HANDLE handle)
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     }
-    return system_calls().set_end_of_file(handle);
+    return noted(system_calls().set_end_of_file(handle));
 }
 
 BOOL WINAPI move_file(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
-    return fails(faults::next("MoveFileExW")) ? FALSE : system_calls().move_file(from, to, flags);
+    return fails(faults::next("MoveFileExW")) ? FALSE
+                                              : noted(system_calls().move_file(from, to, flags));
 }
 
 BOOL WINAPI close_handle(HANDLE handle)
@@ -126,7 +141,7 @@ BOOL WINAPI close_handle(HANDLE handle)
     const bool failing = fails(faults::next("CloseHandle"));
     const DWORD error = GetLastError();
     // The handle is closed all the same, so that nothing of it stays open.
-    const BOOL closed = system_calls().close_handle(handle);
+    const BOOL closed = noted(system_calls().close_handle(handle));
     if (failing) {
         SetLastError(error);
         return FALSE;
@@ -142,3 +157,11 @@ BOOL WINAPI close_handle(HANDLE handle)
 }();
 
 } // namespace
+
+long faults::most_memory_kib()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) != 0
+               ? static_cast<long>(counters.PeakWorkingSetSize / 1024)
+               : -1;
+}

@@ -4,6 +4,7 @@
 // owner, group, mode, ACL and other names, and nothing else changes.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,36 @@ const SaveCase save_cases[] = {
      Outcome::refused,
      false,
      4},
+    // The user's own folder that may be written and entered but not listed
+    // (0300): the book is read and replaced there, and made there when missing.
+    {"BookInAFolderThatMayNotBeListed",
+     {owned(folder("book", 0300), user, household), owned(file("book/kakei.txt", "1000"), user, household)},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
+    {"NoBookYetInAFolderThatMayNotBeListed", {owned(folder("book", 0300), user, household)}, "book/kakei.txt", false, 0, needs_owners, true},
+    // A folder that may only be searched (0111): no new file can be made in
+    // it, so the book is written in place.
+    {"WritableBookInAFolderThatMayOnlyBeSearched",
+     {file("book/kakei.txt", "1000", 0666), folder("book", 0111)},
+     "book/kakei.txt",
+     false,
+     0,
+     needs_modes,
+     true},
+    // A link through a folder that may be searched but not read, to the
+    // user's own folder.
+    {"LinkThroughAFolderThatMayOnlyBeSearched",
+     {link_to("book/kakei.txt", "../home/vault/2026/kakei.txt"),
+      owned(file("home/vault/2026/kakei.txt", "1000"), user, household),
+      owned(folder("home/vault/2026", 0755), user, household), folder("home/vault", 0111)},
+     "home/vault/2026/kakei.txt",
+     false,
+     0,
+     needs_owners,
+     true},
     {"BookNameTooLongForATemporary",
      {link_to("book/kakei.txt", "sub/" + long_name), folder("book/sub", 0755)},
      "book/sub/" + long_name,
@@ -606,6 +637,49 @@ TEST_F(HeldBookTest, ASessionStartedDuringARewriteReadsAWholeBalance)
 
     EXPECT_TRUE(prints(result, banner + menu + balance_line(7) + menu));
     EXPECT_EQ(tree_of(root), with_balance(before, "7"));
+}
+
+// The number after mark on standard error, as budget02_faults gives it in
+// its count (faults.h); -1 when there is none.
+long long number_after(const std::string& err, const std::string& mark)
+{
+    const auto at = err.find(mark);
+    return at == std::string::npos ? -1 : std::atoll(err.c_str() + at + mark.size());
+}
+
+// A book with a second name, so rewritten in place, 2 GiB long: its balance
+// and then a hole, which costs no disk. The save writes and holds what the
+// old and new balances need, not the file: budget02_faults counts the bytes
+// its writes are asked to write and the most memory it holds. The book is
+// longer than the harness lets a run make a file, which a rewrite within the
+// balance's bytes does not pass.
+TEST(Budget02, AHugeBookIsRewrittenInPlaceInTheRoomOfItsBalance)
+{
+    const course::ScratchDirectory scratch;
+    const fs::path book = scratch.path() / "kakei.txt";
+    const fs::path copy = scratch.path() / "copy.txt";
+    std::ofstream(book, std::ios::binary) << "700";
+    fs::resize_file(book, std::uintmax_t{2} << 30);
+    fs::create_hard_link(book, copy);
+
+    course::RunOptions options;
+    options.directory = scratch.path();
+    options.input = "1\n5\n0\n";
+    options.environment["COURSE_SAVE_FAULT"] = "count";
+    const auto result = course::run_program_at(course::utf8_path(COURSE_FAULTS_PROGRAM), options);
+
+    EXPECT_TRUE(course::ended_with(result, 0)) << course::cp932_to_utf8(result.err);
+    EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
+    for (const fs::path& name : {book, copy}) {
+        EXPECT_EQ(course::read_file(name, 16), "705") << course::utf8_of(name);
+        EXPECT_EQ(fs::file_size(name), 3U) << course::utf8_of(name);
+    }
+    const long long bytes = number_after(result.err, "save bytes:");
+    const long long memory = number_after(result.err, "most memory:");
+    EXPECT_GE(bytes, 3) << result.err;
+    EXPECT_LE(bytes, 64) << "a few bytes, as many as the balances have";
+    EXPECT_GT(memory, 0) << result.err;
+    EXPECT_LE(memory, 64 * 1024) << "KiB: the program's own, not the book's 2 GiB";
 }
 
 // A book that may not be written is left as it is, also where its folder
