@@ -222,16 +222,22 @@ LineKeys line_keys(int master)
         return keys;
     }
     keys.canonical = (modes.c_lflag & ICANON) != 0;
+    const bool extended = (modes.c_lflag & IEXTEN) != 0;
+    const bool signals = (modes.c_lflag & ISIG) != 0;
     keys.erase = key(modes, VERASE);
-    keys.word_erase = key(modes, VWERASE);
+    keys.word_erase = extended ? key(modes, VWERASE) : 0;
     keys.kill = key(modes, VKILL);
-    const int ends[] = {VEOF, VINTR, VQUIT, VSUSP, VEOL, VEOL2};
-    for (std::size_t i = 0; i < sizeof ends / sizeof ends[0]; ++i) {
-        keys.ends[i] = key(modes, ends[i]);
-    }
-    keys.suspend = (modes.c_lflag & ISIG) != 0 ? key(modes, VSUSP) : 0;
+    keys.literal_next = extended && keys.canonical ? key(modes, VLNEXT) : 0;
+    const unsigned char ends[] = {key(modes, VEOF), key(modes, VEOL), key(modes, VEOL2),
+                                  signals ? key(modes, VINTR) : cc_t{0}, signals ? key(modes, VQUIT) : cc_t{0}};
+    static_assert(sizeof ends == sizeof keys.ends);
+    std::memcpy(keys.ends, ends, sizeof ends);
+    keys.suspend = signals ? key(modes, VSUSP) : 0;
     keys.echo_control = (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
     keys.flush = (modes.c_lflag & NOFLSH) == 0;
+#ifdef ALTWERASE
+    keys.alphanumeric_words = (modes.c_lflag & ALTWERASE) != 0;  // BSD and macOS: a mode of the terminal
+#endif
     return keys;
 }
 
@@ -518,18 +524,18 @@ void Relay::deliver()
     // The suspend key would not stop the program: in a session of its own,
     // its process group has no parent in the session, and the system then
     // drops SIGTSTP. The relay stops it instead, and itself with it.
-    const std::size_t suspend = keys.suspend != 0 ? keys_.find(static_cast<char>(keys.suspend)) : std::string::npos;
-    if (suspend == std::string::npos) {
-        typed_ += line_.send(keys_, keys);
+    const TypedLine::Sent sent = line_.send(keys_, keys);
+    if (sent.suspend == std::string_view::npos) {
+        typed_ += sent.bytes;
         keys_.clear();
         return;
     }
     if (keys.flush) {
         discard_typed_line();
     } else {
-        typed_ += line_.send(std::string_view(keys_).substr(0, suspend), keys);
+        typed_ += sent.bytes;
     }
-    keys_.erase(0, suspend + 1);
+    keys_.erase(0, sent.suspend + 1);
     if (keys.echo_control) {
         show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
     }

@@ -410,6 +410,21 @@ const ConsoleCase cases[] = {
      name_prompt + "鈴木\b \b\b \b本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n" + name_prompt
          + "c\r\n鈴本\r\na\r\nb\r\nc\r\n",
      0},
+    // Ctrl-W takes back the word's characters whole, on the screen and in the
+    // name: after 日本, and after 花子 with 佐藤 and the blank kept; so does
+    // Ctrl-U the line.
+    {"WordEraseAndKillTakeBackWholeCharacters", run("namelist01"),
+     {{name_prompt, "日本\x17zz\r"}, {name_prompt, "佐藤 花子\x17x\r"}, {name_prompt + name_prompt, "山田\x15yy\r"}},
+     name_prompt + "日本\b \b\b \b\b \b\b \bzz\r\n" + name_prompt + "佐藤 花子\b \b\b \b\b \b\b \bx\r\n" + name_prompt
+         + name_prompt + "山田\b \b\b \b\b \b\b \byy\r\nzz\r\n佐藤\r\nx\r\nyy\r\n",
+     0},
+    // Ctrl-V quotes the next key: Ctrl-Z then stops nothing, and Ctrl-W
+    // erases nothing; each is a character of the name.
+    {"LiteralNextQuotesSuspendAndWordErase", run("namelist01"),
+     {{name_prompt, "a\x16\x1a" "b\r"}, {name_prompt, "日本\x16\x17x\r"}, {name_prompt, "c\r"}, {name_prompt, "d\r"}},
+     name_prompt + "a^\b^Zb\r\n" + name_prompt + "日本^\b^Wx\r\n" + name_prompt + "c\r\n" + name_prompt
+         + "d\r\na\x1a" "b\r\n日本\x17x\r\nc\r\nd\r\n",
+     0},
     {"Area01RefusesAbcWithStatus1Readably", run("area01"), {{area_menu, "1\r"}, {"半径 = ", "abc\r"}},
      area_menu + "1\r\n半径 = abc\r\n数値として読み取れない入力です\r\n", 1},
     // あ is 0x82 0xA0 in CP932, written here in two pieces.
