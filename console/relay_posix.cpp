@@ -261,10 +261,10 @@ private:
     void signal_program(int sig);
     void pass_window_size();
     void show(std::string_view text);
-    void type(std::string_view typed);
-    void deliver();
+    void read_keys();
+    void type(std::string_view typed, const LineKeys& keys);
+    void stop_program(const LineKeys& keys);
     void discard_typed_line();
-    void read_waiting_keys();
     int status_for_shell();
 
     char** argv_;
@@ -283,8 +283,7 @@ private:
     bool screen_open_ = true;
     bool shown_ = false;        // something has been shown
     char last_shown_ = '\n';
-    std::string keys_;          // keys typed, as CP932, that wait for the program to go on after a stop
-    bool stopping_ = false;     // the suspend key was typed: the program is being stopped
+    bool stopping_ = false;     // the suspend key was typed: the program is being stopped, no key is read
     std::string typed_;         // converted keystrokes not yet taken by the program's terminal
 };
 
@@ -451,7 +450,7 @@ void Relay::loop()
             {signal_pipe[0], POLLIN, 0},
             {output_open_ || !typed_.empty() ? master_ : -1,
              static_cast<short>((output_open_ ? POLLIN : 0) | (typed_.empty() ? 0 : POLLOUT)), 0},
-            {keyboard_open_ && !wait_status_ && typed_.size() < sizeof buffer ? STDIN_FILENO : -1, POLLIN, 0},
+            {keyboard_open_ && !wait_status_ && !stopping_ && typed_.size() < sizeof buffer ? STDIN_FILENO : -1, POLLIN, 0},
         };
         // Once the program has ended, its terminal is read until it is
         // closed; something the program left running may hold it open.
@@ -484,12 +483,7 @@ void Relay::loop()
             }
         }
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                type(std::string_view(buffer, static_cast<std::size_t>(n)));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                keyboard_open_ = false;  // the terminal has gone
-            }
+            read_keys();
         }
     }
 }
@@ -506,36 +500,56 @@ void Relay::show(std::string_view text)
     }
 }
 
-void Relay::type(std::string_view typed)
+// Reads the keys that wait, one byte at a time, so that none past a suspend
+// key is taken: those stay in the user's terminal and go to the shell once
+// the program has stopped, as at a terminal of its own.
+void Relay::read_keys()
 {
-    from_keyboard_->convert(typed, keys_);
-    deliver();
-}
-
-// Gives the keys typed to the program's terminal, up to a suspend key. That
-// stops the program, and what was typed after it waits until the program
-// goes on, as at a terminal of its own.
-void Relay::deliver()
-{
-    if (stopping_ || keys_.empty()) {
-        return;
+    int waiting = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting < 1) {
+        waiting = 1;  // poll has told of something: a key, or the end
     }
     const LineKeys keys = line_keys(master_);
-    // The suspend key would not stop the program: in a session of its own,
-    // its process group has no parent in the session, and the system then
-    // drops SIGTSTP. The relay stops it instead, and itself with it.
-    const TypedLine::Sent sent = line_.send(keys_, keys);
-    if (sent.suspend == std::string_view::npos) {
-        typed_ += sent.bytes;
-        keys_.clear();
+    for (int i = 0; i < waiting && i < 4096 && !stopping_; ++i) {
+        char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0 || errno != EAGAIN) {
+                keyboard_open_ = false;  // the terminal has gone
+            }
+            return;
+        }
+        type(std::string_view(&byte, 1), keys);
+    }
+}
+
+// Gives the keys typed to the program's terminal, up to a suspend key,
+// which stops the program.
+void Relay::type(std::string_view typed, const LineKeys& keys)
+{
+    if (typed.empty()) {
         return;
     }
+    std::string converted;
+    from_keyboard_->convert(typed, converted);
+    const TypedLine::Sent sent = line_.send(converted, keys);
+    typed_ += sent.bytes;
+    if (sent.suspend != std::string_view::npos) {
+        stop_program(keys);
+    }
+}
+
+// The suspend key would not stop the program: in a session of its own, its
+// process group has no parent in the session, and the system then drops
+// SIGTSTP. The relay stops it instead, and itself with it once it has.
+void Relay::stop_program(const LineKeys& keys)
+{
     if (keys.flush) {
         discard_typed_line();
-    } else {
-        typed_ += sent.bytes;
     }
-    keys_.erase(0, sent.suspend + 1);
     if (keys.echo_control) {
         show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
     }
@@ -553,22 +567,6 @@ void Relay::discard_typed_line()
     if (slave >= 0) {
         tcflush(slave, TCIFLUSH);
         close(slave);
-    }
-}
-
-// Takes the keys already typed, so that those typed after the suspend key
-// in the same burst reach the program when it goes on, not the shell.
-void Relay::read_waiting_keys()
-{
-    char buffer[4096];
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    while (keyboard_open_ && keys_.size() < sizeof buffer * 16 && poll(&ready, 1, 0) > 0) {
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-            from_keyboard_->convert(std::string_view(buffer, static_cast<std::size_t>(n)), keys_);
-        } else if (n == 0 || errno != EINTR) {
-            keyboard_open_ = false;
-        }
     }
 }
 
@@ -604,14 +602,14 @@ void Relay::reap()
 }
 
 // The program stopped (Ctrl-Z): the relay gives the terminal back and stops
-// too, so that the shell takes over. Once it is continued and in the
-// foreground again, it takes the terminal's modes as they are then, and the
-// program goes on.
+// too, so that the shell takes over. The keys typed after the suspend key,
+// which the relay has not read, are the shell's: in canonical mode again,
+// Linux's terminal gives what it holds, as it came, to the next read as one
+// line, and a shell's line editor takes it as typed. Once the relay is continued
+// and in the foreground again, it takes the terminal's modes as they are
+// then, and the program goes on.
 void Relay::suspend()
 {
-    if (stopping_) {
-        read_waiting_keys();
-    }
     const bool was_raw = raw_terminal >= 0;
     restore_modes();
     handle(SIGTSTP, SIG_DFL);
@@ -626,7 +624,6 @@ void Relay::suspend()
     pass_window_size();
     stopping_ = false;
     signal_program(SIGCONT);
-    deliver();
 }
 
 // Stop, continue and the signals passed on reach the program's process

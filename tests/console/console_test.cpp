@@ -536,6 +536,18 @@ protected:
         EXPECT_TRUE(terminal_->finish()) << "the shell did not end" << screen();
     }
 
+    // The book at its menu is asked for the balance, typed with its echo,
+    // and left; then the shell.
+    void balance_then_quit()
+    {
+        terminal_->type("3\r");
+        ASSERT_TRUE(terminal_->wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
+        terminal_->type("0\r");
+        ASSERT_TRUE(terminal_->wait_for("0\r\n")) << screen();
+        ASSERT_TRUE(terminal_->wait_for(prompt)) << screen();
+        exit_shell();
+    }
+
     const std::string prompt = "shell$ ";
     // Quoted: the checkout may be under a folder whose name has a space.
     const std::string run_budget02 = "'" + std::string(COURSE_RUN) + "' budget02";
@@ -552,32 +564,38 @@ TEST_F(JobControlTest, BackgroundStartThenFg)
     ASSERT_TRUE(terminal.type_until("Stopped", "\r")) << "the job did not stop to wait for the terminal" << screen();
     terminal.type("fg\r");
     ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
-    terminal.type("3\r");
-    ASSERT_TRUE(terminal.wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
-    terminal.type("0\r");
-    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
-    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
-    exit_shell();
+    balance_then_quit();
 }
 
 // Ctrl-Z discards the line being typed, as a terminal's suspend key does;
-// the keys typed after it in the same burst reach the program after fg.
-TEST_F(JobControlTest, KeysTypedAfterCtrlZReachTheProgramAfterFg)
+// the keys typed after it in the same burst go to the shell.
+TEST_F(JobControlTest, KeysTypedAfterCtrlZGoToTheShell)
 {
     Terminal& terminal = *terminal_;
     terminal.type(run_budget02 + "\r");
     ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
     terminal.type("12\x1a"
-                  "34\r");
+                  "echo $((6*7))\r");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
+    ASSERT_TRUE(terminal.wait_for("42\r\n")) << "the shell did not run what was typed" << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    terminal.type("fg\r");
+    // "3", not "123": its first character asks for the balance.
+    balance_then_quit();
+}
+
+// Two Ctrl-Z at once: the first stops the job, the second is the shell's
+// and does not stop the job again after fg.
+TEST_F(JobControlTest, SecondCtrlZInABurstLeavesTheJobRunningAfterFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + "\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("\x1a\x1a");
     ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
     ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
     terminal.type("fg\r");
-    // "34": its first character asks for the balance.
-    ASSERT_TRUE(terminal.wait_for("34\r\n残金: 0円\r\n" + budget_menu)) << screen();
-    terminal.type("0\r");
-    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
-    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
-    exit_shell();
+    balance_then_quit();
 }
 
 // The relay killed: the program's terminal hangs up and the program ends,
