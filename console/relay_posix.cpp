@@ -261,6 +261,7 @@ private:
     void signal_program(int sig);
     void pass_window_size();
     void show(std::string_view text);
+    std::string take_typed_lines();
     void read_keys();
     void type(std::string_view typed, const LineKeys& keys);
     void stop_program(const LineKeys& keys);
@@ -416,7 +417,9 @@ void Relay::start()
     }
     add_status_flags(master_, O_NONBLOCK);
     if (terminal_[STDIN_FILENO]) {
+        const std::string early = take_typed_lines();
         make_raw(STDIN_FILENO);
+        type(early, line_keys(master_));
     }
 }
 
@@ -500,6 +503,37 @@ void Relay::show(std::string_view text)
     }
 }
 
+// The keys typed before the relay took the user's terminal (while ./run
+// built, or before fg brought the relay back), while it is still canonical.
+// There the end-of-file key at the start of a line waits as a NUL byte, which
+// raw mode would give as it is; read line by line now, it is a read of
+// nothing, and the key is typed again. (A line that the key ended, and one
+// that a line editor left without a line end when it gave the terminal back,
+// read alike; both go on as they are, with no key after them.)
+std::string Relay::take_typed_lines()
+{
+    std::string typed;
+    const unsigned char end_of_file = key(saved_modes, VEOF);
+    if ((saved_modes.c_lflag & ICANON) == 0 || end_of_file == 0) {
+        return typed;  // no such key waits
+    }
+    char buffer[4096];
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    // A canonical terminal is ready only with a whole line, which one read
+    // takes; it holds far fewer than 4096.
+    for (int lines = 0; lines < 4096 && poll(&ready, 1, 0) > 0 && (ready.revents & (POLLHUP | POLLERR)) == 0; ++lines) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            break;
+        }
+        if (n == 0) {
+            typed += static_cast<char>(end_of_file);
+        }
+        typed.append(buffer, static_cast<std::size_t>(n));
+    }
+    return typed;
+}
+
 // Reads the keys that wait, one byte at a time, so that none past a suspend
 // key is taken: those stay in the user's terminal and go to the shell once
 // the program has stopped, as at a terminal of its own.
@@ -526,8 +560,9 @@ void Relay::read_keys()
     }
 }
 
-// Gives the keys typed to the program's terminal, up to a suspend key,
-// which stops the program.
+// Gives the keys typed to the program's terminal, up to a suspend key. That
+// stops the program; what follows it in typed (keys read as lines before
+// the relay took the terminal) goes with the line it discards.
 void Relay::type(std::string_view typed, const LineKeys& keys)
 {
     if (typed.empty()) {
@@ -615,15 +650,18 @@ void Relay::suspend()
     handle(SIGTSTP, SIG_DFL);
     kill(0, SIGTSTP);
     handle(SIGTSTP, note_signal);
+    std::string early;
     if (was_raw) {
         wait_for_foreground(STDIN_FILENO);
         if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+            early = take_typed_lines();
             make_raw(STDIN_FILENO);
         }
     }
     pass_window_size();
     stopping_ = false;
     signal_program(SIGCONT);
+    type(early, line_keys(master_));
 }
 
 // Stop, continue and the signals passed on reach the program's process
