@@ -222,16 +222,22 @@ LineKeys line_keys(int master)
         return keys;
     }
     keys.canonical = (modes.c_lflag & ICANON) != 0;
+    const bool extended = (modes.c_lflag & IEXTEN) != 0;
+    const bool signals = (modes.c_lflag & ISIG) != 0;
     keys.erase = key(modes, VERASE);
-    keys.word_erase = key(modes, VWERASE);
+    keys.word_erase = extended ? key(modes, VWERASE) : 0;
     keys.kill = key(modes, VKILL);
-    const int ends[] = {VEOF, VINTR, VQUIT, VSUSP, VEOL, VEOL2};
-    for (std::size_t i = 0; i < sizeof ends / sizeof ends[0]; ++i) {
-        keys.ends[i] = key(modes, ends[i]);
-    }
-    keys.suspend = (modes.c_lflag & ISIG) != 0 ? key(modes, VSUSP) : 0;
+    keys.literal_next = extended && keys.canonical ? key(modes, VLNEXT) : 0;
+    const unsigned char ends[] = {key(modes, VEOF), key(modes, VEOL), key(modes, VEOL2),
+                                  signals ? key(modes, VINTR) : cc_t{0}, signals ? key(modes, VQUIT) : cc_t{0}};
+    static_assert(sizeof ends == sizeof keys.ends);
+    std::memcpy(keys.ends, ends, sizeof ends);
+    keys.suspend = signals ? key(modes, VSUSP) : 0;
     keys.echo_control = (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
     keys.flush = (modes.c_lflag & NOFLSH) == 0;
+#ifdef ALTWERASE
+    keys.alphanumeric_words = (modes.c_lflag & ALTWERASE) != 0;  // BSD and macOS: a mode of the terminal
+#endif
     return keys;
 }
 
@@ -255,10 +261,11 @@ private:
     void signal_program(int sig);
     void pass_window_size();
     void show(std::string_view text);
-    void type(std::string_view typed);
-    void deliver();
+    std::string take_typed_lines();
+    void read_keys();
+    void type(std::string_view typed, const LineKeys& keys);
+    void stop_program(const LineKeys& keys);
     void discard_typed_line();
-    void read_waiting_keys();
     int status_for_shell();
 
     char** argv_;
@@ -277,8 +284,7 @@ private:
     bool screen_open_ = true;
     bool shown_ = false;        // something has been shown
     char last_shown_ = '\n';
-    std::string keys_;          // keys typed, as CP932, that wait for the program to go on after a stop
-    bool stopping_ = false;     // the suspend key was typed: the program is being stopped
+    bool stopping_ = false;     // the suspend key was typed: the program is being stopped, no key is read
     std::string typed_;         // converted keystrokes not yet taken by the program's terminal
 };
 
@@ -411,7 +417,9 @@ void Relay::start()
     }
     add_status_flags(master_, O_NONBLOCK);
     if (terminal_[STDIN_FILENO]) {
+        const std::string early = take_typed_lines();
         make_raw(STDIN_FILENO);
+        type(early, line_keys(master_));
     }
 }
 
@@ -445,7 +453,7 @@ void Relay::loop()
             {signal_pipe[0], POLLIN, 0},
             {output_open_ || !typed_.empty() ? master_ : -1,
              static_cast<short>((output_open_ ? POLLIN : 0) | (typed_.empty() ? 0 : POLLOUT)), 0},
-            {keyboard_open_ && !wait_status_ && typed_.size() < sizeof buffer ? STDIN_FILENO : -1, POLLIN, 0},
+            {keyboard_open_ && !wait_status_ && !stopping_ && typed_.size() < sizeof buffer ? STDIN_FILENO : -1, POLLIN, 0},
         };
         // Once the program has ended, its terminal is read until it is
         // closed; something the program left running may hold it open.
@@ -478,12 +486,7 @@ void Relay::loop()
             }
         }
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                type(std::string_view(buffer, static_cast<std::size_t>(n)));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                keyboard_open_ = false;  // the terminal has gone
-            }
+            read_keys();
         }
     }
 }
@@ -500,36 +503,88 @@ void Relay::show(std::string_view text)
     }
 }
 
-void Relay::type(std::string_view typed)
+// The keys typed before the relay took the user's terminal (while ./run
+// built, or before fg brought the relay back), while it is still canonical.
+// There the end-of-file key at the start of a line waits as a NUL byte, which
+// raw mode would give as it is; read line by line now, it is a read of
+// nothing, and the key is typed again. (A line that the key ended, and one
+// that a line editor left without a line end when it gave the terminal back,
+// read alike; both go on as they are, with no key after them.)
+std::string Relay::take_typed_lines()
 {
-    from_keyboard_->convert(typed, keys_);
-    deliver();
+    std::string typed;
+    const unsigned char end_of_file = key(saved_modes, VEOF);
+    if ((saved_modes.c_lflag & ICANON) == 0 || end_of_file == 0) {
+        return typed;  // no such key waits
+    }
+    char buffer[4096];
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    // A canonical terminal is ready only with a whole line, which one read
+    // takes; it holds far fewer than 4096.
+    for (int lines = 0; lines < 4096 && poll(&ready, 1, 0) > 0 && (ready.revents & (POLLHUP | POLLERR)) == 0; ++lines) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            break;
+        }
+        if (n == 0) {
+            typed += static_cast<char>(end_of_file);
+        }
+        typed.append(buffer, static_cast<std::size_t>(n));
+    }
+    return typed;
+}
+
+// Reads the keys that wait, one byte at a time, so that none past a suspend
+// key is taken: those stay in the user's terminal and go to the shell once
+// the program has stopped, as at a terminal of its own.
+void Relay::read_keys()
+{
+    int waiting = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting < 1) {
+        waiting = 1;  // poll has told of something: a key, or the end
+    }
+    const LineKeys keys = line_keys(master_);
+    for (int i = 0; i < waiting && i < 4096 && !stopping_; ++i) {
+        char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0 || errno != EAGAIN) {
+                keyboard_open_ = false;  // the terminal has gone
+            }
+            return;
+        }
+        type(std::string_view(&byte, 1), keys);
+    }
 }
 
 // Gives the keys typed to the program's terminal, up to a suspend key. That
-// stops the program, and what was typed after it waits until the program
-// goes on, as at a terminal of its own.
-void Relay::deliver()
+// stops the program; what follows it in typed (keys read as lines before
+// the relay took the terminal) goes with the line it discards.
+void Relay::type(std::string_view typed, const LineKeys& keys)
 {
-    if (stopping_ || keys_.empty()) {
+    if (typed.empty()) {
         return;
     }
-    const LineKeys keys = line_keys(master_);
-    // The suspend key would not stop the program: in a session of its own,
-    // its process group has no parent in the session, and the system then
-    // drops SIGTSTP. The relay stops it instead, and itself with it.
-    const std::size_t suspend = keys.suspend != 0 ? keys_.find(static_cast<char>(keys.suspend)) : std::string::npos;
-    if (suspend == std::string::npos) {
-        typed_ += line_.send(keys_, keys);
-        keys_.clear();
-        return;
+    std::string converted;
+    from_keyboard_->convert(typed, converted);
+    const TypedLine::Sent sent = line_.send(converted, keys);
+    typed_ += sent.bytes;
+    if (sent.suspend != std::string_view::npos) {
+        stop_program(keys);
     }
+}
+
+// The suspend key would not stop the program: in a session of its own, its
+// process group has no parent in the session, and the system then drops
+// SIGTSTP. The relay stops it instead, and itself with it once it has.
+void Relay::stop_program(const LineKeys& keys)
+{
     if (keys.flush) {
         discard_typed_line();
-    } else {
-        typed_ += line_.send(std::string_view(keys_).substr(0, suspend), keys);
     }
-    keys_.erase(0, suspend + 1);
     if (keys.echo_control) {
         show("^" + std::string(1, static_cast<char>(keys.suspend ^ 0x40)));
     }
@@ -547,22 +602,6 @@ void Relay::discard_typed_line()
     if (slave >= 0) {
         tcflush(slave, TCIFLUSH);
         close(slave);
-    }
-}
-
-// Takes the keys already typed, so that those typed after the suspend key
-// in the same burst reach the program when it goes on, not the shell.
-void Relay::read_waiting_keys()
-{
-    char buffer[4096];
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    while (keyboard_open_ && keys_.size() < sizeof buffer * 16 && poll(&ready, 1, 0) > 0) {
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-            from_keyboard_->convert(std::string_view(buffer, static_cast<std::size_t>(n)), keys_);
-        } else if (n == 0 || errno != EINTR) {
-            keyboard_open_ = false;
-        }
     }
 }
 
@@ -598,29 +637,31 @@ void Relay::reap()
 }
 
 // The program stopped (Ctrl-Z): the relay gives the terminal back and stops
-// too, so that the shell takes over. Once it is continued and in the
-// foreground again, it takes the terminal's modes as they are then, and the
-// program goes on.
+// too, so that the shell takes over. The keys typed after the suspend key,
+// which the relay has not read, are the shell's: in canonical mode again,
+// Linux's terminal gives what it holds, as it came, to the next read as one
+// line, and a shell's line editor takes it as typed. Once the relay is continued
+// and in the foreground again, it takes the terminal's modes as they are
+// then, and the program goes on.
 void Relay::suspend()
 {
-    if (stopping_) {
-        read_waiting_keys();
-    }
     const bool was_raw = raw_terminal >= 0;
     restore_modes();
     handle(SIGTSTP, SIG_DFL);
     kill(0, SIGTSTP);
     handle(SIGTSTP, note_signal);
+    std::string early;
     if (was_raw) {
         wait_for_foreground(STDIN_FILENO);
         if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+            early = take_typed_lines();
             make_raw(STDIN_FILENO);
         }
     }
     pass_window_size();
     stopping_ = false;
     signal_program(SIGCONT);
-    deliver();
+    type(early, line_keys(master_));
 }
 
 // Stop, continue and the signals passed on reach the program's process

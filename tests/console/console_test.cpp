@@ -417,6 +417,21 @@ const ConsoleCase cases[] = {
      name_prompt + "鈴木\b \b\b \b本\r\n" + name_prompt + "a\r\n" + name_prompt + "b\r\n" + name_prompt
          + "c\r\n鈴本\r\na\r\nb\r\nc\r\n",
      0},
+    // Ctrl-W takes back the word's characters whole, on the screen and in the
+    // name: after 日本, and after 花子 with 佐藤 and the blank kept; so does
+    // Ctrl-U the line.
+    {"WordEraseAndKillTakeBackWholeCharacters", run("namelist01"),
+     {{name_prompt, "日本\x17zz\r"}, {name_prompt, "佐藤 花子\x17x\r"}, {name_prompt + name_prompt, "山田\x15yy\r"}},
+     name_prompt + "日本\b \b\b \b\b \b\b \bzz\r\n" + name_prompt + "佐藤 花子\b \b\b \b\b \b\b \bx\r\n" + name_prompt
+         + name_prompt + "山田\b \b\b \b\b \b\b \byy\r\nzz\r\n佐藤\r\nx\r\nyy\r\n",
+     0},
+    // Ctrl-V quotes the next key: Ctrl-Z then stops nothing, and Ctrl-W
+    // erases nothing; each is a character of the name.
+    {"LiteralNextQuotesSuspendAndWordErase", run("namelist01"),
+     {{name_prompt, "a\x16\x1a" "b\r"}, {name_prompt, "日本\x16\x17x\r"}, {name_prompt, "c\r"}, {name_prompt, "d\r"}},
+     name_prompt + "a^\b^Zb\r\n" + name_prompt + "日本^\b^Wx\r\n" + name_prompt + "c\r\n" + name_prompt
+         + "d\r\na\x1a" "b\r\n日本\x17x\r\nc\r\nd\r\n",
+     0},
     {"Area01RefusesAbcWithStatus1Readably", run("area01"), {{area_menu, "1\r"}, {"半径 = ", "abc\r"}},
      area_menu + "1\r\n半径 = abc\r\n数値として読み取れない入力です\r\n", 1},
     // あ is 0x82 0xA0 in CP932, written here in two pieces.
@@ -424,6 +439,10 @@ const ConsoleCase cases[] = {
      "あ\r\n", 0},
     // The shell's prompt starts on a line of its own after the menu prompt.
     {"EndOfInputAtAPrompt", run("budget02"), {{budget_menu, "\x04"}}, budget_banner + budget_menu + "\r\n", 0},
+    // Typed at once, while ./run is still starting: a line, then the end of
+    // input, which the book takes at its second menu.
+    {"KeysTypedBeforeTheRelayIsReady", run("budget02"), {{"", "3\r\x04"}},
+     budget_menu + "残金: 0円\r\n" + budget_menu + "\r\n", 0},
     {"CtrlCEndsTheProgram", run("budget02"), {{budget_menu, "\x03"}}, budget_menu + "^C\r\n", 130},
     {"WindowSizePassesThrough", relay("stty size; read line; stty size"), {{"24 80\r\n", "\r", 30, 100}},
      "24 80\r\n\r\n30 100\r\n", 0},
@@ -529,6 +548,18 @@ protected:
         EXPECT_TRUE(terminal_->finish()) << "the shell did not end" << screen();
     }
 
+    // The book at its menu is asked for the balance, typed with its echo,
+    // and left; then the shell.
+    void balance_then_quit()
+    {
+        terminal_->type("3\r");
+        ASSERT_TRUE(terminal_->wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
+        terminal_->type("0\r");
+        ASSERT_TRUE(terminal_->wait_for("0\r\n")) << screen();
+        ASSERT_TRUE(terminal_->wait_for(prompt)) << screen();
+        exit_shell();
+    }
+
     const std::string prompt = "shell$ ";
     // Quoted: the checkout may be under a folder whose name has a space.
     const std::string run_budget02 = "'" + std::string(COURSE_RUN) + "' budget02";
@@ -545,32 +576,38 @@ TEST_F(JobControlTest, BackgroundStartThenFg)
     ASSERT_TRUE(terminal.type_until("Stopped", "\r")) << "the job did not stop to wait for the terminal" << screen();
     terminal.type("fg\r");
     ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
-    terminal.type("3\r");
-    ASSERT_TRUE(terminal.wait_for("3\r\n残金: 0円\r\n" + budget_menu)) << "no echo, no line" << screen();
-    terminal.type("0\r");
-    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
-    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
-    exit_shell();
+    balance_then_quit();
 }
 
 // Ctrl-Z discards the line being typed, as a terminal's suspend key does;
-// the keys typed after it in the same burst reach the program after fg.
-TEST_F(JobControlTest, KeysTypedAfterCtrlZReachTheProgramAfterFg)
+// the keys typed after it in the same burst go to the shell.
+TEST_F(JobControlTest, KeysTypedAfterCtrlZGoToTheShell)
 {
     Terminal& terminal = *terminal_;
     terminal.type(run_budget02 + "\r");
     ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
     terminal.type("12\x1a"
-                  "34\r");
+                  "echo $((6*7))\r");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
+    ASSERT_TRUE(terminal.wait_for("42\r\n")) << "the shell did not run what was typed" << screen();
+    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
+    terminal.type("fg\r");
+    // "3", not "123": its first character asks for the balance.
+    balance_then_quit();
+}
+
+// Two Ctrl-Z at once: the first stops the job, the second is the shell's
+// and does not stop the job again after fg.
+TEST_F(JobControlTest, SecondCtrlZInABurstLeavesTheJobRunningAfterFg)
+{
+    Terminal& terminal = *terminal_;
+    terminal.type(run_budget02 + "\r");
+    ASSERT_TRUE(terminal.wait_for(budget_menu)) << screen();
+    terminal.type("\x1a\x1a");
     ASSERT_TRUE(terminal.wait_for("Stopped")) << screen();
     ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
     terminal.type("fg\r");
-    // "34": its first character asks for the balance.
-    ASSERT_TRUE(terminal.wait_for("34\r\n残金: 0円\r\n" + budget_menu)) << screen();
-    terminal.type("0\r");
-    ASSERT_TRUE(terminal.wait_for("0\r\n")) << screen();
-    ASSERT_TRUE(terminal.wait_for(prompt)) << screen();
-    exit_shell();
+    balance_then_quit();
 }
 
 // The relay killed: the program's terminal hangs up and the program ends,
