@@ -440,9 +440,11 @@ const ConsoleCase cases[] = {
     // The shell's prompt starts on a line of its own after the menu prompt.
     {"EndOfInputAtAPrompt", run("budget02"), {{budget_menu, "\x04"}}, budget_banner + budget_menu + "\r\n", 0},
     // Typed at once, while ./run is still starting: a line, then the end of
-    // input, which the book takes at its second menu.
+    // input, which the book takes at its second menu. (The line's echo comes
+    // before or after the first menu, as the program's terminal gets it
+    // before or after the menu is written.)
     {"KeysTypedBeforeTheRelayIsReady", run("budget02"), {{"", "3\r\x04"}},
-     budget_menu + "残金: 0円\r\n" + budget_menu + "\r\n", 0},
+     "残金: 0円\r\n" + budget_menu + "\r\n", 0},
     {"CtrlCEndsTheProgram", run("budget02"), {{budget_menu, "\x03"}}, budget_menu + "^C\r\n", 130},
     {"WindowSizePassesThrough", relay("stty size; read line; stty size"), {{"24 80\r\n", "\r", 30, 100}},
      "24 80\r\n\r\n30 100\r\n", 0},
