@@ -4,7 +4,7 @@
 # tests learn which programs there are.
 function(add_course_program NAME)
   add_executable(${NAME} ${NAME}.cpp)
-  target_link_libraries(${NAME} PRIVATE course_warnings course_sanitize course_runtime)
+  target_link_libraries(${NAME} PRIVATE course_warnings course_sanitize course_lesson_runtime)
   course_cp932_literals(${NAME})
   # $<1:...> keeps multi-config generators from adding a Debug/ or Release/ folder.
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$<1:${COURSE_PROGRAM_DIR}>")

@@ -61,3 +61,13 @@ add_library(course_runtime INTERFACE)
 if(MINGW)
   target_link_options(course_runtime INTERFACE -static)
 endif()
+# A lesson built by GCC elsewhere links libstdc++ and libgcc in too: the
+# dynamic linker's work for them was half of its start, and the tests start
+# the lessons thousands of times. Not the tests themselves, which load
+# GoogleTest's shared library and its libstdc++, nor under the sanitizers,
+# whose runtime brings its own operator new.
+add_library(course_lesson_runtime INTERFACE)
+target_link_libraries(course_lesson_runtime INTERFACE course_runtime)
+if(NOT MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT COURSE_SANITIZE)
+  target_link_options(course_lesson_runtime INTERFACE -static-libstdc++ -static-libgcc)
+endif()
