@@ -1,10 +1,10 @@
-"""The "Run it here" panes of the course book (book/live.js), checked in the
+"""The "Run it here" panes of the course book (book/browser/pane.js), checked in the
 browser of browser_test.py. Each check takes the browser and the book's
 folder, opens tabs of its own and closes them, and reports through fail(),
 so that the checks can run side by side:
 
 - replay (replay_page, in the pass over every page of browser_test.py):
-  every session of book/sessions.py, typed into its page's pane, gives the
+  every session of the catalogue (catalogue/course.json), typed into its page's pane, gives the
   page's recorded transcript: its lines, what was typed, what went to
   standard error, its status, and the files it left (print06's addresses
   masked); a typed line's answer is timed there (check_answers);
@@ -173,8 +173,8 @@ def replay_page(tab, name, plan):
     """Every session of the lesson through the pane of its page, loaded in
     tab and not yet touched. Returns the typed-to-answer times, in ms."""
     recorded = tab.evaluate(RECORDED)
-    typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
-    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(bool(plan.get("one_folder")))))
+    typed = [{"typed": s.typed, "eof": s.end_of_input} for s in plan.sessions]
+    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(plan.sessions_share_a_folder)))
     if len(recorded) != len(results):
         fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
         return []
@@ -294,8 +294,8 @@ READ_FAULTS = [
      "kakei.txt から残金を読み込めませんでした"),
 ]
 
-FAULT_HELPERS = """const E = window.CourseWasi.ERRNO;
-const P = window.CourseWasi.Program.prototype;
+FAULT_HELPERS = """const E = window.Course.wasi.ERRNO;
+const P = window.Course.wasi.Program.prototype;
 const wrap = (method, fault) => {
   const original = P[method];
   P[method] = function (...args) {
@@ -485,7 +485,7 @@ def check_encoder(tab, table):
         for (let code = 0x80; code <= 0x10ffff; code++) {
           if (code >= 0xd800 && code <= 0xdfff) continue;
           const ch = String.fromCodePoint(code);
-          const bytes = window.CourseCp932.encode(ch);
+          const bytes = window.Course.cp932.encode(ch);
           if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
         }
         return forms; })()""")

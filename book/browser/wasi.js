@@ -19,7 +19,7 @@
   var TERMINAL_RIGHTS = ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL);  // what makes isatty() true
   var FOLDER_FD = 3;          // the one folder the lesson sees, its current directory
   var FILE_LIMIT = 1 << 20;   // a file may hold 1 MiB; more is a full disk
-  var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/web/stack.cpp)
+  var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/wasm/stack.cpp)
 
   function bytesToText(bytes) {
     var text = "";
@@ -521,5 +521,5 @@
     return this.folder.store() ? ERRNO.SUCCESS : ERRNO.IO;
   };
 
-  window.CourseWasi = {Folder: Folder, Program: Program, ERRNO: ERRNO};
+  window.Course.wasi = {Folder: Folder, Program: Program, ERRNO: ERRNO};
 })();

@@ -29,7 +29,7 @@
   var queued = [];     // bytes typed and not yet read, a line an entry
   var inputEnded = false;
   var answering = false;  // a line was sent to the waiting lesson: its answer is timed
-  var folder = window.CourseWasi ? new window.CourseWasi.Folder(STORAGE_PREFIX + lesson) : null;
+  var folder = window.Course.wasi ? new window.Course.wasi.Folder(STORAGE_PREFIX + lesson) : null;
 
   function setState(state, text) {
     pane.setAttribute("data-state", state);
@@ -105,7 +105,7 @@
   // ------------------------------------------------------------ input
 
   function send(text, lineEnd) {
-    var bytes = window.CourseCp932.encode(text);
+    var bytes = window.Course.cp932.encode(text);
     echo(bytes, lineEnd);
     var line = new Uint8Array(bytes.length + (lineEnd ? 1 : 0));
     line.set(bytes);
@@ -269,7 +269,7 @@
     answering = false;
     folder.load();  // as stored, whatever an earlier run left unfinished
     showFiles();
-    program = new window.CourseWasi.Program(module, folder, host);
+    program = new window.Course.wasi.Program(module, folder, host);
     setState("running", "Running");
     var started = program;
     program.start().catch(function (error) {
@@ -300,14 +300,14 @@
     return new Response(stream).arrayBuffer();
   }
 
-  var given = window.courseLiveModule;
+  var given = window.Course.lessonModule;
   if (!given || given.name !== lesson) {
     unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; build the book again.");
   } else if (given.missing) {
     unavailable("This book was built without the lessons compiled to WebAssembly, which need Debian's packages " +
                 given.missing + " (sudo apt-get install " + given.missing + "), then the book configured and built " +
                 "again (cmake --workflow --preset book).");
-  } else if (!window.WebAssembly || !window.DecompressionStream || !window.CourseWasi || !window.CourseCp932) {
+  } else if (!window.WebAssembly || !window.DecompressionStream || !window.Course.wasi || !window.Course.cp932) {
     unavailable("This browser cannot run the lesson: it needs WebAssembly and DecompressionStream " +
                 "(Chrome or Edge 80, Firefox 113, Safari 16.4, or later).");
   } else {
