@@ -46,3 +46,12 @@ add_test(NAME book.japanese_folder
           --program "$<TARGET_FILE:book_japanese_folder>"
           --source "${japanese}/derivation/derive01.cpp" --gdb "${COURSE_BOOK_GDB}")
 set_tests_properties(book.japanese_folder PROPERTIES LABELS book TIMEOUT 120 COST 4)
+
+# What the recorder assumes of the toolchain (book/recorder/toolchain.py),
+# fact by fact, against a small program built here as the lessons are.
+add_executable(book_toolchain_probe "${book_tests}/toolchain_probe.cpp")
+target_link_libraries(book_toolchain_probe PRIVATE course_warnings course_runtime)
+add_test(NAME book.toolchain
+  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/toolchain_test.py"
+          --gdb "${COURSE_BOOK_GDB}" --probe "$<TARGET_FILE:book_toolchain_probe>")
+set_tests_properties(book.toolchain PROPERTIES LABELS book TIMEOUT 60)
