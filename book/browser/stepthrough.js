@@ -199,7 +199,7 @@
     where.setAttribute("aria-live", "polite");
     controls.appendChild(where);
     var panel = make("div", "step-panel");
-    var now = make("p", "step-line");
+    var now = make("div", "step-line");
     var frames = make("div", "frames");
     frames.setAttribute("aria-label", "Frames, innermost first");
     panel.appendChild(now);
@@ -301,8 +301,8 @@
     this.buttons.last.disabled = this.buttons.forward.disabled = at === this.count - 1;
     this.now.textContent = "";
     if (source) {
-      this.now.appendChild(document.createTextNode("Line " + line + " "));
-      this.now.appendChild(make("code", "", source.textContent.trim()));
+      this.now.appendChild(document.createTextNode("Line " + line + " is about to run:"));
+      this.now.appendChild(context(line));
     } else {
       this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
         : "The program has ended with exit status " + this.data.exit_status + ".";
@@ -338,6 +338,21 @@
     });
   };
 
+  // The lines of the listing around line, that one marked, for the panel
+  // beside the frames: the step shows wherever the listing has scrolled to.
+  var AROUND = 2;
+  function context(line) {
+    var box = make("div", "step-context");
+    for (var n = Math.max(1, line - AROUND); n <= line + AROUND; n++) {
+      var source = document.getElementById("L" + n);
+      if (!source) { break; }
+      var copy = make("span", n === line ? "now" : "", source.textContent);
+      copy.setAttribute("data-n", String(n));
+      box.appendChild(copy);
+    }
+    return box;
+  }
+
   // Keeps the first count characters of a printed line.
   function cut(line, count) {
     var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
@@ -367,7 +382,7 @@
     source.classList.add("step-now");
     source.setAttribute("aria-current", "step");
     // Beside the transcripts the source is in view as the page scrolls; on a
-    // narrow screen the panel names the line, and the page stays put.
+    // narrow screen the panel shows the lines around it, and the page stays put.
     if (wide.matches && source.scrollIntoView) { source.scrollIntoView({block: "nearest"}); }
   }
 

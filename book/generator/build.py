@@ -195,7 +195,7 @@ def lesson_page(course, index, source, program, gdb):
     untied = 0
     for number, (caption, lines, status, left, stepping) in enumerate(runs, 1):
         parts.append('<section class="session" aria-labelledby="s%d">' % number)
-        title = "Run %d" % number if len(runs) > 1 else "Run"
+        title = "Recorded session %d" % number if len(runs) > 1 else "Recorded session"
         parts.append('<h3 id="s%d">%s</h3>' % (number, title))
         if caption:
             parts.append('<p class="caption">%s</p>' % html.escape(caption))
@@ -225,7 +225,7 @@ def lesson_page(course, index, source, program, gdb):
         "prev": link(lessons[index - 1] if index > 0 else None, "prev", "Previous"),
         "next": link(lessons[index + 1] if index + 1 < len(lessons) else None, "next", "Next"),
         "untied": str(untied),
-        "live": pane.pane(name, lesson.page_note),
+        "live": pane.pane(name, lesson.page_note, keeps_files=any(left for _, _, _, left, _ in runs)),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 

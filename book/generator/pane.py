@@ -12,9 +12,11 @@ import html
 import json
 
 
-def pane(name, note=None):
+def pane(name, note=None, keeps_files=False):
     """The pane of the lesson's page, with the scripts that run it; note: where
-    the page's run differs from the recorded one (the catalogue's)."""
+    the page's run differs from the recorded one (the catalogue's);
+    keeps_files: the lesson leaves files in its folder, whose list then has
+    its room in the pane from the start."""
     return "\n".join([
         '<section class="live" data-live data-lesson="%s" aria-labelledby="live-title">' % html.escape(name),
         '<h2 id="live-title">Run it here</h2>',
@@ -32,7 +34,8 @@ def pane(name, note=None):
         '<form class="live-line"><input class="live-input" lang="ja" type="text" autocomplete="off" '
         'autocapitalize="off" autocorrect="off" spellcheck="false" enterkeyhint="send" '
         'aria-label="A line to the program"></form>',
-        '<div class="live-files" hidden><p>In its folder, kept by this browser for this page '
+        '<div class="live-files%s" hidden><p>In its folder, kept by this browser for this page '
+        % (" live-files-kept" if keeps_files else "") +
         '<button type="button" class="live-clear">Clear the folder</button></p>'
         '<ul class="live-file-list"></ul><p class="live-kept"></p></div>',
         '</section>',
