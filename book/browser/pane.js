@@ -262,10 +262,18 @@
     draw("missing", "Not available");
   }
 
-  function unpack(base64) {
-    var packed = Uint8Array.from(atob(base64), function (ch) { return ch.charCodeAt(0); });
-    var stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
-    return new Response(stream).arrayBuffer();
+  // The module from its gzip in base64, decoded by the browser itself (a
+  // data: address, which a page from file:// may fetch) and compiled as it
+  // is decompressed.
+  function compile(base64) {
+    return fetch("data:application/gzip;base64," + base64).then(function (response) {
+      var stream = response.body.pipeThrough(new DecompressionStream("gzip"));
+      var wasm = new Response(stream, {headers: {"Content-Type": "application/wasm"}});
+      if (WebAssembly.compileStreaming) {
+        return WebAssembly.compileStreaming(wasm);
+      }
+      return wasm.arrayBuffer().then(function (bytes) { return WebAssembly.compile(bytes); });
+    });
   }
 
   // Entry point: runs bytes (a WebAssembly module built as the web build
@@ -305,9 +313,7 @@
     // The first run takes what is typed while the lesson loads.
     run = newRun();
     draw("loading", "Loading");
-    unpack(given.gzip).then(function (bytes) {
-      return WebAssembly.compile(bytes);
-    }).then(function (compiled) {
+    compile(given.gzip).then(function (compiled) {
       if (module) {
         return;  // runModule came first
       }

@@ -140,11 +140,14 @@
 
   // ------------------------------------------------------------ one session
 
+  // A session's step-through; data: its steps, or a function that reads
+  // them the first time they are wanted (null when they cannot be shown).
   function Session(section, data, number) {
     this.section = section;
-    this.data = data;
+    this.read = typeof data === "function" ? data : function () { return data; };
+    this.data = undefined;
     this.number = number;
-    this.count = data.steps.length;
+    this.count = 0;
     this.console = section.querySelector("pre.console");
     this.title = (section.querySelector("h3") || {}).textContent || "Run";
     this.at = 0;
@@ -155,8 +158,7 @@
     this.button.addEventListener("click", function () {
       if (active === self) {
         self.stop();
-      } else {
-        self.start(0);
+      } else if (self.start(0)) {
         self.buttons.forward.focus();
       }
     });
@@ -241,7 +243,24 @@
     this.show(Math.max(0, Math.min(this.count - 1, to)));
   };
 
+  // The steps, read once; false when they cannot be shown, which the
+  // button then says.
+  Session.prototype.load = function () {
+    if (this.data === undefined) {
+      this.data = this.read();
+      if (this.data && this.data.steps.length) {
+        this.count = this.data.steps.length;
+      } else {
+        this.data = null;
+        this.button.disabled = true;
+        this.button.textContent = "No steps to show";
+      }
+    }
+    return this.data !== null;
+  };
+
   Session.prototype.start = function (at) {
+    if (!this.load()) { return false; }
     if (active && active !== this) { active.stop(); }
     if (!this.controls) { this.build(); }
     active = this;
@@ -251,6 +270,7 @@
     this.button.textContent = "Stop stepping";
     this.button.setAttribute("aria-expanded", "true");
     this.show(at);
+    return true;
   };
 
   Session.prototype.stop = function () {
@@ -399,7 +419,7 @@
     var match = /^#run(\d+)-step(\d+)$/.exec(location.hash);
     if (!match) { return false; }
     var session = sessions[Number(match[1]) - 1];
-    if (!session) { return false; }
+    if (!session || !session.load()) { return false; }
     var at = Math.max(1, Math.min(session.count, Number(match[2]))) - 1;
     if (active === session) { session.show(at); } else { session.start(at); }
     return true;
@@ -431,11 +451,10 @@
     return session;
   }
 
+  // Each session's steps are read and checked when it is first stepped through.
   document.querySelectorAll("section.session").forEach(function (section, i) {
     var script = section.querySelector("script.steps");
-    if (!script) { return; }
-    var data = read(script);
-    if (data && data.steps.length) { sessions[i] = new Session(section, data, i + 1); }
+    if (script) { sessions[i] = new Session(section, function () { return read(script); }, i + 1); }
   });
   if (follow() && active) { active.section.scrollIntoView({block: "start"}); }
   window.addEventListener("hashchange", follow);

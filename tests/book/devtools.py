@@ -40,6 +40,9 @@ class Browser:
         arguments = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--remote-debugging-pipe", "--user-data-dir=" + profile,
+                     # Every tab drawn as if in front, for tabs are driven side by side.
+                     "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
+                     "--disable-backgrounding-occluded-windows",
                      "--hide-scrollbars", "--force-color-profile=srgb", "about:blank"]
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # Chromium's sandbox refuses root
@@ -189,7 +192,7 @@ class Tab:
                   deviceScaleFactor=1, mobile=mobile)
         # Two frames drawn at that size, so that the picture is of the page laid out for it.
         self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
-        data = self.call("Page.captureScreenshot", format="png")["data"]
+        data = self.call("Page.captureScreenshot", format="png", optimizeForSpeed=True)["data"]
         with open(path, "wb") as handle:
             handle.write(base64.b64decode(data))
 

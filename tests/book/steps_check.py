@@ -1,9 +1,9 @@
-"""Checks of the step-through of the course book's sessions (book/steps.js),
-for tests/book/browser_test.py. Each check takes a tab of the browser
-(devtools.Tab) and the book's folder, loads the pages it needs and returns
-its failures as a list of messages, so that each can run in a tab of its
-own, beside the others. That no step shows before a button is pressed is
-checked on every page in the pass over all pages (OFF_UNTIL_PRESSED).
+"""Checks of the step-through of the course book's sessions
+(book/browser/stepthrough.js), in the pass of tests/book/browser_test.py
+over every page. Each check takes the tab (devtools.Tab) in which the pass
+has loaded the page it is about, and returns its failures as a list of
+messages. That no step shows before a button is pressed is checked on every
+page as it loads (OFF_UNTIL_PRESSED).
 
 The step-through is read the way a person reads it: the button of the
 session whose text contains "Step", the range input, the arrow keys; the
@@ -166,11 +166,10 @@ def off_until_pressed(page, shown):
     return out
 
 
-def check_derive01(browser, book):
+def check_derive01(browser):
     """The destructors' steps in their order, each frame named; a chosen step
     inside the base destructor: its line, its frames, the object's members."""
     out = []
-    browser.load(folder_url(book) + "derive01.html")
     whole = full_console(browser, 1)
     start(browser, 1)
     steps = walk(browser, 1)
@@ -209,10 +208,9 @@ def check_derive01(browser, book):
     return out + ends_whole(browser, 1, whole, "derive01")
 
 
-def check_duplicate02(browser, book):
+def check_duplicate02(browser):
     """Inside the copy constructor, the copy's y is 0 and the source's 100."""
     out = []
-    browser.load(folder_url(book) + "duplicate02.html")
     start(browser, 1)
     line = source_line(browser, "MyData(const MyData& other)")
     inside = [s for s in walk(browser, 1) if s["lit"] == [line] and frame(s, "MyData::MyData")]
@@ -228,9 +226,8 @@ def check_duplicate02(browser, book):
     return out
 
 
-def check_intarray01(browser, book):
+def check_intarray01(browser):
     """The array's values once input_array has set them."""
-    browser.load(folder_url(book) + "intarray01.html")
     start(browser, 1)
     line = source_line(browser, "a.show_array();")
     at = [s for s in walk(browser, 1) if s["lit"] == [line]]
@@ -242,10 +239,9 @@ def check_intarray01(browser, book):
     return []
 
 
-def check_budget02(browser, book):
+def check_budget02(browser):
     """The balance member before and after an income."""
     out = []
-    browser.load(folder_url(book) + "budget02.html")
     start(browser, 1)
     prompt = source_line(browser, 'std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";')
     balances = []
@@ -265,10 +261,9 @@ def check_budget02(browser, book):
     return out
 
 
-def check_area01(browser, book):
+def check_area01(browser):
     """At the refusal, the variable that >> failed to fill."""
     out = []
-    browser.load(folder_url(book) + "area01.html")
     number = 4  # Refused: a length that is no number.
     whole = full_console(browser, number)
     start(browser, number)
@@ -291,12 +286,14 @@ def check_area01(browser, book):
     return out + ends_whole(browser, number, whole, "area01")
 
 
-def check_controls(browser, book):
-    """Keys, the range input, the URL's fragment; a phone's width."""
+def check_controls(browser, url):
+    """Keys, the range input, the URL's fragment; a phone's width: on
+    derive01's page, at url, loaded in the tab; a shared fragment loads it
+    again."""
     out = []
-    page = folder_url(book) + "derive01.html"
-    browser.load(page)
-    browser.evaluate("document.querySelector('section.session button').focus()")
+    # Not stepping, as when the page has just opened.
+    browser.evaluate("""(() => { const b = document.querySelector('section.session .step-start');
+        if (b.getAttribute('aria-expanded') === 'true') { b.click(); } b.focus(); })()""")
     key(browser, "Enter", 13)
     shown = state(browser, 1)
     if shown["step"] != 1 or not shown["lit"]:
@@ -311,41 +308,46 @@ def check_controls(browser, book):
     key(browser, "ArrowRight", 39)
     if state(browser, 1)["step"] != 3:
         out.append("derive01: → on the range input does not step forward")
-    # A shared fragment opens the step it names, as stepping there shows it.
+    # A shared fragment opens the step it names, as stepping there shows it,
+    # also on a phone.
     there = go(browser, 1, 15)
-    open_at(browser, page + "#run1-step15")
-    shown = state(browser, 1)
-    if shown != there or not there["frames"]:
-        out.append("derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s"
-                   % (shown, there))
     browser.page("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
     try:
-        open_at(browser, page + "#run1-step27")
+        open_at(browser, url + "#run1-step15")
+        shown = state(browser, 1)
+        if shown != there or not there["frames"]:
+            out.append("derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s"
+                       % (shown, there))
         # (a phone's browser widens its viewport to a page too wide for it)
         wide = browser.evaluate("document.documentElement.scrollWidth")
-        if wide > 375 or not state(browser, 1)["frames"]:
+        if wide > 375:
             out.append("derive01: stepping, the page is %s px wide, more than a phone's 375 px" % wide)
+        # The lines around the step are beside the frames.
+        context = browser.evaluate("Array.from(document.querySelectorAll('section.session .step-context span'))"
+                                   ".map(s => [Number(s.dataset.n), s.classList.contains('now')])")
+        lit = shown["lit"][0] if shown["lit"] else None
+        if lit is None or [n for n, now in context if now] != [lit] or len(context) < 3:
+            out.append("derive01: at step 15 (line %s) the panel shows the lines %s" % (lit, context))
     finally:
         browser.page("Emulation.clearDeviceMetricsOverride")
     return out
 
 
-def screenshots(browser, book):
-    """A step of derive01 and of duplicate02, at a desktop's and a phone's
-    width, beside the book's other screenshots."""
-    folder = os.path.join(os.path.dirname(book), "book-screenshots")
+def screenshots(browser, folder, name, step, sizes):
+    """The step of run 1 of the page loaded in the tab, at each of sizes
+    (width, height, mobile, name), beside the book's other screenshots."""
     os.makedirs(folder, exist_ok=True)
+    if not browser.evaluate("document.querySelector('section.session .step-controls') !== null"):
+        start(browser, 1)
+    go(browser, 1, step)
     made = []
-    for page, step in (("derive01", 27), ("duplicate02", 6)):
-        for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
-            browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                         deviceScaleFactor=1, mobile=mobile)
-            open_at(browser, folder_url(book) + "%s.html#run1-step%d" % (page, step))
-            browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
-            path = os.path.join(folder, "steps-%s-%s.png" % (page, size))
-            browser.screenshot(path, width, height, mobile)
-            made.append(path)
-    browser.page("Emulation.clearDeviceMetricsOverride")
+    for width, height, mobile, size in sizes:
+        browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                     deviceScaleFactor=1, mobile=mobile)
+        browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
+        path = os.path.join(folder, "steps-%s-%s.png" % (name, size))
+        browser.screenshot(path, width, height, mobile)
+        made.append(path)
     for path in made:
         print("screenshot: " + path)
     return []
@@ -354,15 +356,10 @@ def screenshots(browser, book):
 def guarded(check):
     """The check, with a page that is not as expected (a frame or a line
     missing) reported as its failure."""
-    def run(browser, book):
+    def run(*args):
         try:
-            return check(browser, book)
+            return check(*args)
         except (KeyError, IndexError, TypeError, ValueError, AttributeError, RuntimeError) as error:
             return ["%s: the page is not as expected: %s: %s" % (check.__name__, type(error).__name__, error)]
     run.__name__ = check.__name__
     return run
-
-
-CHECKS = [guarded(check) for check in (
-    check_derive01, check_duplicate02, check_intarray01,
-    check_budget02, check_area01, check_controls, screenshots)]

@@ -2,26 +2,29 @@
 # COURSE_BOOK_PYTHON and COURSE_BOOK_GDB). All carry the label "book".
 #
 # book.build builds the book first (nothing to do in a tree built with the
-# book); then the browser's checks run side by side, each part with a browser
-# of its own. Their costs make CTest start them before the quick tests, also
-# in a tree that has no timings yet. book.speed times the panes, so it runs
-# alone.
+# book); then book.pages checks every page in one browser, loading each once,
+# beside book.firefox (a page in Firefox), book.toolchain and
+# book.japanese_folder (gdb). Their costs make CTest start them before the
+# quick tests, also in a tree that has no timings yet.
 set(book_tests "${CMAKE_CURRENT_LIST_DIR}")
 set(book_test "${COURSE_BOOK_PYTHON}" "${book_tests}/browser_test.py"
     --build-dir "${CMAKE_BINARY_DIR}" --source-dir "${PROJECT_SOURCE_DIR}" --cmake "${CMAKE_COMMAND}")
 add_test(NAME book.build COMMAND ${book_test} --part build)
 set_tests_properties(book.build PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 600
   FIXTURES_SETUP book COST 1000)
-# (seconds on two cores, for the order alone)
-foreach(part_cost IN ITEMS pages:12 steps:10 live:10 speed:2)
-  string(REPLACE ":" ";" part_cost "${part_cost}")
-  list(GET part_cost 0 part)
-  list(GET part_cost 1 cost)
-  add_test(NAME book.${part} COMMAND ${book_test} --part ${part})
-  set_tests_properties(book.${part} PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
-    FIXTURES_REQUIRED book COST ${cost})
-endforeach()
-set_tests_properties(book.speed PROPERTIES RUN_SERIAL TRUE)
+add_test(NAME book.pages COMMAND ${book_test} --part pages)
+# (the cost: seconds on two cores, for the order alone)
+set_tests_properties(book.pages PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+  FIXTURES_REQUIRED book COST 20)
+# How soon a pane writes its first output: timed, so alone.
+add_test(NAME book.speed COMMAND ${book_test} --part speed)
+set_tests_properties(book.speed PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 120
+  FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 2)
+# A page in Firefox ESR from file://, driven through WebDriver BiDi.
+add_test(NAME book.firefox
+  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/firefox_test.py" --book "${book_dir}")
+set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 120
+  FIXTURES_REQUIRED book COST 5)
 
 # A checkout under a folder with a Japanese name (山田, a common user
 # name): derive01 built from a copy in build/book-work/山田/ and recorded
