@@ -89,9 +89,18 @@ def load(path=COURSE):
     for topic in data["topics"]:
         for entry in topic["lessons"]:
             notes = entry.get("notes", {})
-            sessions = tuple(Session(s["caption"], list(s["typed"]), s["end_of_input"])
-                             for s in entry.get("sessions", ()))
-            lessons.append(Lesson(entry["name"], topic["folder"], topic["title"],
-                                  sessions or NOTHING_TYPED, entry.get("sessions_share_a_folder", False),
-                                  notes.get("recording"), notes.get("in_the_page")))
+            sessions = tuple(
+                Session(s["caption"], list(s["typed"]), s["end_of_input"]) for s in entry.get("sessions", ())
+            )
+            lessons.append(
+                Lesson(
+                    entry["name"],
+                    topic["folder"],
+                    topic["title"],
+                    sessions or NOTHING_TYPED,
+                    entry.get("sessions_share_a_folder", False),
+                    notes.get("recording"),
+                    notes.get("in_the_page"),
+                )
+            )
     return Course(lessons)

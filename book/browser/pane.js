@@ -301,7 +301,8 @@
 
   var given = Course.lessonModule;
   if (!given || given.name !== lesson) {
-    unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; build the book again.");
+    unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; " +
+                "build the book again.");
   } else if (given.missing) {
     unavailable("This book was built without the lessons compiled to WebAssembly, which need Debian's packages " +
                 given.missing + " (sudo apt-get install " + given.missing + "), then the book configured and built " +

@@ -118,7 +118,7 @@
     (prev || []).forEach(function (m) { before[m.name] = m.value; });
     list.forEach(function (member) {
       entry(dl, member.name, member.value, null, prev ? before[member.name] : undefined,
-            member.base ? "base" : "");
+        member.base ? "base" : "");
     });
     return dl;
   }
@@ -173,7 +173,7 @@
     controls.setAttribute("aria-label", "Steps of " + this.title);
     var buttons = {};
     [["first", "First", "\u00ab"], ["back", "Back", "\u2039"], ["forward", "Forward", "\u203a"],
-     ["last", "Last", "\u00bb"]].forEach(function (b) {
+      ["last", "Last", "\u00bb"]].forEach(function (b) {
       var button = make("button", "step-" + b[0]);
       button.type = "button";
       var glyph = make("span", "glyph", b[2]);

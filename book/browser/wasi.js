@@ -210,7 +210,7 @@
     this.exports = null;
     this.stack = 0;
     this.fds = new Map([[0, {kind: "stdin"}], [1, {kind: "stdout"}], [2, {kind: "stderr"}],
-                        [FOLDER_FD, {kind: "folder"}]]);
+      [FOLDER_FD, {kind: "folder"}]]);
     this.nextFd = FOLDER_FD + 1;
   }
 
@@ -519,7 +519,7 @@
   // What an open descriptor is: the folder, a file in it, or the terminal.
   function fileType(open) {
     return open.kind === "folder" ? FILETYPE.DIRECTORY
-         : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
+      : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
   }
 
   Run.prototype.fdStat = function (fd, stat) {
@@ -612,7 +612,7 @@
     }
     var number = this.nextFd++;
     this.fds.set(number, {kind: "file", name: name, file: file, position: 0, read: (rights & RIGHT_FD_READ) !== 0,
-                          write: write, append: (fdflags & FDFLAG_APPEND) !== 0, changed: changed});
+      write: write, append: (fdflags & FDFLAG_APPEND) !== 0, changed: changed});
     this.view().setUint32(opened, number, true);
     return ERRNO.SUCCESS;
   };

@@ -44,6 +44,7 @@ class Refusal(Exception):
 
 # ---------------------------------------------------------------- course
 
+
 def description(source, name):
     """The opening comment of the source, without its "name:" lead."""
     text = []
@@ -55,7 +56,7 @@ def description(source, name):
     words = " ".join(text).strip()
     prefix = name + ":"
     if words.startswith(prefix):
-        words = words[len(prefix):].strip()
+        words = words[len(prefix) :].strip()
     if not words:
         raise Refusal("%s: its source has no opening comment to describe it" % name)
     return words
@@ -68,6 +69,7 @@ def first_sentence(words):
 
 
 # ---------------------------------------------------------------- files
+
 
 def template(name):
     with open(os.path.join(HERE, name), encoding="utf-8") as handle:
@@ -85,6 +87,7 @@ def whole_page(body, title, values):
 
 
 # ---------------------------------------------------------------- source
+
 
 def highlighted_lines(source):
     """The source as a list of lines of HTML, one per source line."""
@@ -114,6 +117,7 @@ def highlighted_lines(source):
 
 
 # ---------------------------------------------------------------- transcript
+
 
 def render_line(segments, ident):
     printed = [s for s in segments if s[0] != "kbd"]
@@ -163,8 +167,7 @@ def record_lesson(lesson, source, program, gdb):
                 for entry in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, entry), "rb") as handle:
                         left[entry] = handle.read().decode("cp932", "replace")
-                results.append((session.caption, lines, done.status, left,
-                                done.steps))
+                results.append((session.caption, lines, done.status, left, done.steps))
             finally:
                 if not shared:
                     shutil.rmtree(folder, ignore_errors=True)
@@ -176,11 +179,11 @@ def record_lesson(lesson, source, program, gdb):
 
 # ---------------------------------------------------------------- pages
 
+
 def link(lesson, rel, label):
     if lesson is None:
         return '<span class="%s none">%s</span>' % (rel, label)
-    return '<a class="%s" rel="%s" href="%s.html">%s <b>%s</b></a>' % (
-        rel, rel, lesson.name, label, lesson.name)
+    return '<a class="%s" rel="%s" href="%s.html">%s <b>%s</b></a>' % (rel, rel, lesson.name, label, lesson.name)
 
 
 def lesson_page(course, index, source, program, gdb):
@@ -208,8 +211,10 @@ def lesson_page(course, index, source, program, gdb):
         if status != 0:
             parts.append('<p class="status">Exit status %d</p>' % status)
         for entry, content in left.items():
-            parts.append('<p class="files">Left in the folder: <code>%s</code> holding <code lang="ja">%s</code></p>'
-                         % (html.escape(entry), html.escape(content)))
+            parts.append(
+                '<p class="files">Left in the folder: <code>%s</code> holding <code lang="ja">%s</code></p>'
+                % (html.escape(entry), html.escape(content))
+            )
         parts.append(stepdata.markup(number, stepping))
         parts.append("</section>")
     note = lesson.recording_note
@@ -238,12 +243,15 @@ def index_page(course, source_dir):
             if current is not None:
                 groups.append("</ol></section>")
             current = lesson.topic
-            groups.append('<section class="lessons"><h2>%s <small>%s/</small></h2><ol>'
-                          % (html.escape(lesson.topic_title), html.escape(current)))
+            groups.append(
+                '<section class="lessons"><h2>%s <small>%s/</small></h2><ol>'
+                % (html.escape(lesson.topic_title), html.escape(current))
+            )
         source = os.path.join(source_dir, lesson.topic, lesson.name + ".cpp")
         sentence = first_sentence(description(source, lesson.name))
-        groups.append('<li><a href="%s.html">%s</a> <span>%s</span></li>'
-                      % (lesson.name, lesson.name, html.escape(sentence)))
+        groups.append(
+            '<li><a href="%s.html">%s</a> <span>%s</span></li>' % (lesson.name, lesson.name, html.escape(sentence))
+        )
     groups.append("</ol></section>")
     values = {"topics": "\n".join(groups), "count": str(len(course.lessons))}
     return whole_page("index.html", "The course book", values)
@@ -251,16 +259,29 @@ def index_page(course, source_dir):
 
 def assets(out):
     from pygments.formatters import HtmlFormatter
+
     light = HtmlFormatter(style="default").get_style_defs(".src")
     dark = HtmlFormatter(style="github-dark").get_style_defs(".src")
+
     # Only the token colours: the page sets the background itself.
-    keep = lambda css: "\n".join(l for l in css.splitlines()
-                                 if re.match(r"^\.src \.\w+ \{", l) and "background" not in l)
+    def keep(css):
+        return "\n".join(
+            line for line in css.splitlines() if re.match(r"^\.src \.\w+ \{", line) and "background" not in line
+        )
+
     with open(os.path.join(BROWSER, "book.css"), encoding="utf-8") as handle:
         css = handle.read()
-    css = css + "\n/* Source colours, from Pygments */\n" + keep(light) + \
-        "\n@media (prefers-color-scheme: dark) {\n" + keep(dark) + "\n}\n" + \
-        "@media print {\n" + keep(light) + "\n}\n"
+    css = (
+        css
+        + "\n/* Source colours, from Pygments */\n"
+        + keep(light)
+        + "\n@media (prefers-color-scheme: dark) {\n"
+        + keep(dark)
+        + "\n}\n"
+        + "@media print {\n"
+        + keep(light)
+        + "\n}\n"
+    )
     for name in BROWSER_FILES:
         if name == "book.css":
             continue

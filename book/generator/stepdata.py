@@ -57,8 +57,10 @@ def pack(data):
             step = dict(step, frames=shown)
         steps.append(step)
     packed = dict(data, steps=steps)
-    packed["packed"] = {"frames": [item for _, item in frames.values()],
-                        "variables": [item for _, item in variables.values()]}
+    packed["packed"] = {
+        "frames": [item for _, item in frames.values()],
+        "variables": [item for _, item in variables.values()],
+    }
     return packed
 
 
@@ -68,13 +70,19 @@ def markup(number, data):
     text = json.dumps(pack(data), ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
     parts = ['<script type="application/json" class="steps" id="steps%d">%s</script>' % (number, text)]
     if data.get("cut"):
-        parts.append('<p class="note steps-cut">%s</p>' % html.escape(
-            "This run is too long to step through whole: its steps stop after the first %d, "
-            "and the transcript above goes on to its end." % data["cut"]))
+        parts.append(
+            '<p class="note steps-cut">%s</p>'
+            % html.escape(
+                "This run is too long to step through whole: its steps stop after the first %d, "
+                "and the transcript above goes on to its end." % data["cut"]
+            )
+        )
     return "\n".join(parts)
 
 
 def schema_script():
     """steps.schema.js: the schema for the page's check, which may not fetch a file."""
-    return ("// The step format (steps.schema.json), for the page's check of the steps it reads.\n"
-            "window.Course.steps.schema = %s;\n" % json.dumps(schema(), ensure_ascii=False))
+    return (
+        "// The step format (steps.schema.json), for the page's check of the steps it reads.\n"
+        "window.Course.steps.schema = %s;\n" % json.dumps(schema(), ensure_ascii=False)
+    )

@@ -71,16 +71,37 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb"):
             # gdb in a UTF-8 locale, and its strings UTF-8 even where that
             # locale is missing, so that it reads paths such as /home/山田/;
             # the tracer gives the program the C locale.
-            env = dict(os.environ, BOOK_SOURCE=source, BOOK_LOG=log,
-                       BOOK_TTY=os.ttyname(slave), BOOK_CWD=folder, LC_ALL="C.UTF-8",
-                       BOOK_READS=str(len(typed) + (1 if eof else 0)))
+            env = dict(
+                os.environ,
+                BOOK_SOURCE=source,
+                BOOK_LOG=log,
+                BOOK_TTY=os.ttyname(slave),
+                BOOK_CWD=folder,
+                LC_ALL="C.UTF-8",
+                BOOK_READS=str(len(typed) + (1 if eof else 0)),
+            )
             env.pop("DEBUGINFOD_URLS", None)
-            command = [gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off",
-                       "-iex", "set host-charset UTF-8",
-                       "-x", os.path.join(HERE, "tracer.py"), "--args", os.path.abspath(program)]
-            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    env=env, cwd=scratch)
+            command = [
+                gdb,
+                "-nx",
+                "-batch",
+                "-iex",
+                "set debuginfod enabled off",
+                "-iex",
+                "set host-charset UTF-8",
+                "-x",
+                os.path.join(HERE, "tracer.py"),
+                "--args",
+                os.path.abspath(program),
+            ]
+            proc = subprocess.Popen(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+                env=env,
+                cwd=scratch,
+            )
             screen = bytearray()
             deadline = time.monotonic() + TIMEOUT
             while proc.poll() is None:

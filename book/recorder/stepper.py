@@ -56,7 +56,7 @@ def display_name(name):
 
 
 def role(name):
-    """"ctor", "dtor" or None, from a display name such as MyData::~MyData."""
+    """ "ctor", "dtor" or None, from a display name such as MyData::~MyData."""
     parts = name.split("::")
     if len(parts) >= 2:
         if parts[-1] == parts[-2]:
@@ -233,8 +233,7 @@ class Stepper:
     def frame_key(self, frame):
         block = function_block(frame.block())
         older = frame.older()
-        return (block.start if block else frame.pc(), int(frame.read_register("sp")),
-                older.pc() if older else 0)
+        return (block.start if block else frame.pc(), int(frame.read_register("sp")), older.pc() if older else 0)
 
     def record(self):
         if len(self.steps) >= LIMIT:
@@ -280,7 +279,7 @@ class Stepper:
             for name, value in entries:
                 self.register(value, name, entries, 0)
         out = []
-        for ((frame, at), k, entries) in zip(frames, keys, values):
+        for (frame, at), k, entries in zip(frames, keys, values):
             self.here = entries
             shown = []
             for name, value in entries:

@@ -32,7 +32,11 @@ LIBSTDCXX_FLAGS_OFFSET = 24
 def cout_flags(cout):
     """gdb's expression for the flags of cout, named as gdb names it."""
     return "*(int*)((char*)&%s + ((long*)(*(void**)&%s))[%d] + %d)" % (
-        cout, cout, LIBSTDCXX_VBASE_OFFSET_SLOT, LIBSTDCXX_FLAGS_OFFSET)
+        cout,
+        cout,
+        LIBSTDCXX_VBASE_OFFSET_SLOT,
+        LIBSTDCXX_FLAGS_OFFSET,
+    )
 
 
 # cout by its debug name, or else by libstdc++'s linker name, which Clang's
@@ -85,7 +89,7 @@ def line_table(text):
     tables = []
     for line in text.splitlines():
         if line.startswith(LINE_TABLE_SYMTAB):
-            path = line[len(LINE_TABLE_SYMTAB):].rsplit(" ((struct symtab", 1)[0]
+            path = line[len(LINE_TABLE_SYMTAB) :].rsplit(" ((struct symtab", 1)[0]
             tables.append((path, []))
             continue
         match = LINE_TABLE_ROW.match(line)

@@ -13,8 +13,7 @@ import gdb
 
 # The paths are the file system's bytes, UTF-8 on this system (a folder may
 # be named 山田), whatever locale gdb's Python was started in.
-ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items()
-       if k.startswith(b"BOOK_")}
+ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items() if k.startswith(b"BOOK_")}
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import stepper  # noqa: E402
@@ -74,8 +73,7 @@ def main():
     gdb.execute("run")
     architecture = gdb.selected_frame().architecture().name()
     if architecture not in toolchain.REGISTERS:
-        raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s"
-                           % architecture)
+        raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s" % architecture)
     (fd_register, buffer_register, count_register), result_register = toolchain.REGISTERS[architecture]
     # stdout unbuffered: printf, and cout while it is synchronized with stdio,
     # write at once. unitbuf flushes cout after each output operation, which
@@ -116,12 +114,12 @@ def main():
                 continue
             frame = gdb.selected_frame()
             if point not in calls:
-                calls[point] = [int(frame.read_register(r))
-                                for r in (fd_register, buffer_register, count_register)]
+                calls[point] = [int(frame.read_register(r)) for r in (fd_register, buffer_register, count_register)]
                 fd, buffer, count = calls[point]
                 if point is writes and fd in (1, 2):
-                    events.append({"kind": "write", "fd": fd, "data": memory(buffer, count).hex(),
-                                   "line": lesson_line()})
+                    events.append(
+                        {"kind": "write", "fd": fd, "data": memory(buffer, count).hex(), "line": lesson_line()}
+                    )
                 elif point is reads and fd == 0 and typed_left == 0:
                     raise RuntimeError("the program reads more input than the session types")
                 continue
@@ -134,9 +132,14 @@ def main():
         steps.stopped(points)
     steps.end(exit_code)
     with open(LOG, "w") as log:
-        json.dump({"events": events, "exit": exit_code,
-                   "steps": {"steps": steps.steps, "status": exit_code, "cut": steps.cut,
-                             "limit": stepper.LIMIT}}, log)
+        json.dump(
+            {
+                "events": events,
+                "exit": exit_code,
+                "steps": {"steps": steps.steps, "status": exit_code, "cut": steps.cut, "limit": stepper.LIMIT},
+            },
+            log,
+        )
 
 
 try:

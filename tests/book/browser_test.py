@@ -60,11 +60,12 @@ import unicodedata
 
 import live_check
 import steps_check
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "book", "recorder"))
-import toolchain  # noqa: E402
 from devtools import Browser, Tab, folder_url, side_by_side
+
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "book", "recorder")
+)
+import toolchain  # noqa: E402
 
 SKIP = 77
 failures = []
@@ -83,6 +84,7 @@ def workers():
 
 # ---------------------------------------------------------------- independent runs
 
+
 def blocked_on_stdin(pid):
     """True when the process sits in read(0, ...): /proc/PID/syscall starts
     with the call's number and its first argument."""
@@ -91,8 +93,7 @@ def blocked_on_stdin(pid):
             fields = handle.read().split()
     except OSError:
         return False
-    return (len(fields) > 1 and fields[0] == str(toolchain.READ_CALL[os.uname().machine])
-            and int(fields[1], 16) == 0)
+    return len(fields) > 1 and fields[0] == str(toolchain.READ_CALL[os.uname().machine]) and int(fields[1], 16) == 0
 
 
 def reads(pid):
@@ -112,8 +113,7 @@ def run_at_terminal(program, folder, typed, eof):
     attrs = termios.tcgetattr(slave)
     attrs[1] &= ~termios.ONLCR  # line ends as the program writes them
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
-                               start_new_session=True)
+    process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, cwd=folder, start_new_session=True)
     os.close(slave)
     keys = [line.encode("cp932") + b"\n" for line in typed] + ([b"\x04"] if eof else [])
     screen = b""
@@ -158,8 +158,9 @@ def run_at_terminal(program, folder, typed, eof):
 def run_piped(program, folder, typed):
     """The program's standard error alone, its input from a pipe."""
     keys = b"".join(line.encode("cp932") + b"\n" for line in typed)
-    done = subprocess.run([program], input=keys, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, cwd=folder, timeout=20)
+    done = subprocess.run(
+        [program], input=keys, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=folder, timeout=20
+    )
     return done.stderr.decode("cp932")
 
 
@@ -191,7 +192,10 @@ LESSON_AS_LOADED = """({
          .map(a => a && a.getAttribute('href')),
   transcripts: %s,
   steps: %s,
-})""" % (PAGE_TRANSCRIPTS, steps_check.OFF_UNTIL_PRESSED)
+})""" % (
+    PAGE_TRANSCRIPTS,
+    steps_check.OFF_UNTIL_PRESSED,
+)
 
 
 def check_events(page, base, events):
@@ -252,24 +256,26 @@ def check_transcripts(name, shown, plan, runs):
             expected.pop()
         lines = [line["text"] for line in page["lines"]]
         if list(map(masked, lines)) != list(map(masked, expected)):
-            fail("%s session %d: the page shows\n  %s\nthe program printed\n  %s"
-                 % (name, number, "\n  ".join(lines), "\n  ".join(expected)))
+            fail(
+                "%s session %d: the page shows\n  %s\nthe program printed\n  %s"
+                % (name, number, "\n  ".join(lines), "\n  ".join(expected))
+            )
         # Every line the program printed names the statement that wrote it.
         for at, line in enumerate(page["lines"], 1):
             if line["printed"] and not line["tied"]:
                 fail("%s session %d: line %d is tied to no source line" % (name, number, at))
         typed = [k for line in page["lines"] for k in line["kbd"]]
         if typed != session.typed:
-            fail("%s session %d: typed values %s, the session typed %s"
-                 % (name, number, typed, session.typed))
+            fail("%s session %d: typed values %s, the session typed %s" % (name, number, typed, session.typed))
         shown_errors = "".join(line["err"] for line in page["lines"])
         if shown_errors != errors:
-            fail("%s session %d: marked as standard error %r, the program wrote %r"
-                 % (name, number, shown_errors, errors))
+            fail(
+                "%s session %d: marked as standard error %r, the program wrote %r"
+                % (name, number, shown_errors, errors)
+            )
         expected_status = None if status == 0 else "Exit status %d" % status
         if page["status"] != expected_status:
-            fail("%s session %d: status shown %r, the program ended with %d"
-                 % (name, number, page["status"], status))
+            fail("%s session %d: status shown %r, the program ended with %d" % (name, number, page["status"], status))
 
 
 def source_line(source, text):
@@ -306,8 +312,7 @@ def check_ties(tab, name, source):
             continue
         expected = source_line(source, text)
         tab.click("#" + line)
-        lit = tab.evaluate("Array.from(document.querySelectorAll('.sl.pinned'))"
-                           ".map(e => Number(e.dataset.n))")
+        lit = tab.evaluate("Array.from(document.querySelectorAll('.sl.pinned'))" ".map(e => Number(e.dataset.n))")
         if lit != [expected]:
             fail("%s: clicking %s lights source lines %s, not %d" % (name, line, lit, expected))
     if name != "budget02":
@@ -317,10 +322,15 @@ def check_ties(tab, name, source):
     tab.call("Input.dispatchMouseEvent", type="mouseMoved", x=0, y=0, button="none")
     expected = source_line(source, '"1:収入 2:支出 3:残金表示 0:終了 --- "')
     tab.evaluate("document.getElementById('L%d').focus()" % expected)
-    lit = tab.evaluate("Array.from(document.querySelectorAll('.tl.lit'))"
-                       ".map(e => e.textContent.startsWith('1:収入'))")
-    if not lit or not all(lit) or len(lit) != tab.evaluate(
-            "Array.from(document.querySelectorAll('.tl')).filter(e => e.textContent.startsWith('1:収入')).length"):
+    lit = tab.evaluate("Array.from(document.querySelectorAll('.tl.lit'))" ".map(e => e.textContent.startsWith('1:収入'))")
+    if (
+        not lit
+        or not all(lit)
+        or len(lit)
+        != tab.evaluate(
+            "Array.from(document.querySelectorAll('.tl')).filter(e => e.textContent.startsWith('1:収入')).length"
+        )
+    ):
         fail("budget02: focusing source line %d lights %s" % (expected, lit))
 
 
@@ -338,9 +348,11 @@ def check_cjk_font(tab):
     if not any("CJK" in n for n in names):
         fail("derive01: the Japanese of the first printed line is drawn with %s" % names)
     # No empty boxes: a kanji is drawn wider than a Latin letter, as by a CJK font.
-    widths = tab.evaluate("""(() => { const c = document.createElement('canvas').getContext('2d');
+    widths = tab.evaluate(
+        """(() => { const c = document.createElement('canvas').getContext('2d');
         c.font = '20px ' + getComputedStyle(document.querySelector('.console')).fontFamily;
-        return [c.measureText('派生').width, c.measureText('ab').width]; })()""")
+        return [c.measureText('派生').width, c.measureText('ab').width]; })()"""
+    )
     if not widths[0] > widths[1]:
         fail("derive01: kanji drawn %s wide against Latin %s" % (widths[0], widths[1]))
 
@@ -392,6 +404,7 @@ STEPS_KEPT = """Array.from(document.querySelectorAll('script.steps')).map(script
 def widest(sources, count=3):
     """The lessons whose sources have the widest lines (a kanji is two
     columns wide): where the layout is tested at every size."""
+
     def columns(line):
         return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line.rstrip("\n"))
 
@@ -411,8 +424,10 @@ def check_layout(tab, page, every_size):
         shown = tab.evaluate(LAYOUT)
         width = size[0]
         if size is not PHONE and shown["listing"][0] > shown["listing"][1]:
-            fail("%s: at %d px its listing scrolls sideways, %d px of %d hidden"
-                 % (page, width, shown["listing"][0] - shown["listing"][1], shown["listing"][0]))
+            fail(
+                "%s: at %d px its listing scrolls sideways, %d px of %d hidden"
+                % (page, width, shown["listing"][0] - shown["listing"][1], shown["listing"][0])
+            )
         if size is PHONE:
             if shown["page"] > width:
                 fail("%s: the page is %d px wide, more than a phone's %d px" % (page, shown["page"], width))
@@ -420,8 +435,7 @@ def check_layout(tab, page, every_size):
             for href in ("#live-title", "#transcripts-title"):
                 there, top = targets.get(href, (False, None))
                 if not there or top is None or top > shown["source"]:
-                    fail("%s: on a phone no link above the source goes to %s (links %s)"
-                         % (page, href, shown["jump"]))
+                    fail("%s: on a phone no link above the source goes to %s (links %s)" % (page, href, shown["jump"]))
     screen(tab, DESKTOP)
 
 
@@ -460,6 +474,7 @@ def page_checks(url, folder, source_dir):
     """The checks of particular pages, after the checks of every page, by
     page, in order: each takes the tab with the page loaded. A check of the
     pane is marked, for a book built without the web build has none."""
+
     def steps(check, *args):
         return lambda tab: list(map(fail, steps_check.guarded(check)(tab, *args)))
 
@@ -472,17 +487,26 @@ def page_checks(url, folder, source_dir):
         take_screenshots(tab, folder, "budget02", (DESKTOP, PHONE))
 
     return {
-        "derive01": [steps(steps_check.check_derive01), check_cjk_font,
-                     steps(steps_check.check_controls, url("derive01")),
-                     steps(steps_check.screenshots, folder, "derive01", 27, (DESKTOP, PHONE))],
-        "duplicate02": [steps(steps_check.check_duplicate02),
-                        steps(steps_check.screenshots, folder, "duplicate02", 6, (DESKTOP, PHONE))],
+        "derive01": [
+            steps(steps_check.check_derive01),
+            check_cjk_font,
+            steps(steps_check.check_controls, url("derive01")),
+            steps(steps_check.screenshots, folder, "derive01", 27, (DESKTOP, PHONE)),
+        ],
+        "duplicate02": [
+            steps(steps_check.check_duplicate02),
+            steps(steps_check.screenshots, folder, "duplicate02", 6, (DESKTOP, PHONE)),
+        ],
         "intarray01": [steps(steps_check.check_intarray01)],
         "area01": [steps(steps_check.check_area01)],
-        "budget02": [steps(steps_check.check_budget02), budget02_pictures,
-                     pane(live_check.check_failed_saves), pane(live_check.check_stop),
-                     pane(lambda tab: live_check.screenshots(tab, folder, (DESKTOP, PHONE))),
-                     pane(lambda tab: live_check.check_budget_keeps_its_balance(tab, url("budget02")))],
+        "budget02": [
+            steps(steps_check.check_budget02),
+            budget02_pictures,
+            pane(live_check.check_failed_saves),
+            pane(live_check.check_stop),
+            pane(lambda tab: live_check.screenshots(tab, folder, (DESKTOP, PHONE))),
+            pane(lambda tab: live_check.check_budget_keeps_its_balance(tab, url("budget02"))),
+        ],
         "namelist01": [pane(live_check.check_names_typed)],
         "input01": [pane(live_check.check_ctrl_d)],
         "input02": [pane(lambda tab: live_check.check_typed_ahead(tab, url("input02")))],
@@ -505,8 +529,10 @@ def check_page(tab, page, context):
         shown = tab.evaluate(LESSON_AS_LOADED)
         names = context["names"]
         at = names.index(page)
-        expected = [names[at - 1] + ".html" if at > 0 else None,
-                    names[at + 1] + ".html" if at + 1 < len(names) else None]
+        expected = [
+            names[at - 1] + ".html" if at > 0 else None,
+            names[at + 1] + ".html" if at + 1 < len(names) else None,
+        ]
         if shown["pager"] != expected:
             fail("%s: previous and next are %s, not %s" % (page, shown["pager"], expected))
         list(map(fail, steps_check.off_until_pressed(page + ".html", shown["steps"])))
@@ -520,8 +546,10 @@ def check_page(tab, page, context):
         if not context["web_missing"]:
             answers = live_check.replay_page(tab, page, plan)
             if tab.evaluate(ROOM) != room:
-                fail("%s: the pane and what is below it moved while the lesson ran: %s, then %s"
-                     % (page, room, tab.evaluate(ROOM)))
+                fail(
+                    "%s: the pane and what is below it moved while the lesson ran: %s, then %s"
+                    % (page, room, tab.evaluate(ROOM))
+                )
         elif page == "print01":
             live_check.check_unavailable(tab)
         check_ties(tab, page, context["sources"][page])
@@ -544,9 +572,14 @@ def check_pages(browser, args, book, course):
     folder = os.path.join(os.path.dirname(book), "book-screenshots")
     base = folder_url(book)
     context = {
-        "base": base, "names": names, "course": course, "web_missing": web_missing, "screenshots": folder,
-        "sources": {lesson.name: os.path.join(args.source_dir, lesson.topic, lesson.name + ".cpp")
-                    for lesson in course.lessons},
+        "base": base,
+        "names": names,
+        "course": course,
+        "web_missing": web_missing,
+        "screenshots": folder,
+        "sources": {
+            lesson.name: os.path.join(args.source_dir, lesson.topic, lesson.name + ".cpp") for lesson in course.lessons
+        },
         "checks": page_checks(lambda name: base + name + ".html", folder, args.source_dir),
     }
     context["every_size"] = widest(context["sources"])
@@ -556,10 +589,14 @@ def check_pages(browser, args, book, course):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as runner:
         # The lessons run again natively, beside the pages (each lesson's
         # sessions one after another, for some share a folder).
-        pending = [name for name in FIRST if name in names or name == "index"] + \
-            [name for name in names if name not in FIRST]
-        context["runs"] = {name: runner.submit(rerun, os.path.join(os.path.dirname(book), "bin", name),
-                                               course.lesson(name)) for name in pending if name != "index"}
+        pending = [name for name in FIRST if name in names or name == "index"] + [
+            name for name in names if name not in FIRST
+        ]
+        context["runs"] = {
+            name: runner.submit(rerun, os.path.join(os.path.dirname(book), "bin", name), course.lesson(name))
+            for name in pending
+            if name != "index"
+        }
 
         def work():
             tab = Tab(browser, domains=("Page", "Runtime", "Network", "Log"))
@@ -593,8 +630,11 @@ def check_speed(browser, args, book, course):
         return
     tab = Tab(browser)
     try:
-        firsts = [live_check.first_output(tab, folder_url(book), name)
-                  for name in ("print01", "budget02", "kindof01") for _ in range(3)]
+        firsts = [
+            live_check.first_output(tab, folder_url(book), name)
+            for name in ("print01", "budget02", "kindof01")
+            for _ in range(3)
+        ]
     finally:
         tab.close()
     live_check.check_speed([first for first in firsts if first is not None])

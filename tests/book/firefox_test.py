@@ -27,8 +27,15 @@ TIMEOUT = 30  # seconds for any one command
 
 # budget02, typed into: an income of 500, the balance, quit.
 TYPED = ["1", "500", "3", "0"]
-EXPECTED = ["ポロネシカ家計簿---------------", "", "1:収入 2:支出 3:残金表示 0:終了 --- 1", "収入金額 --- 500",
-            "1:収入 2:支出 3:残金表示 0:終了 --- 3", "残金: 500円", "1:収入 2:支出 3:残金表示 0:終了 --- 0"]
+EXPECTED = [
+    "ポロネシカ家計簿---------------",
+    "",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 1",
+    "収入金額 --- 500",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 3",
+    "残金: 500円",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 0",
+]
 
 RUN = """(async () => {
   const pane = document.querySelector('[data-live]');
@@ -102,8 +109,13 @@ class Bidi:
 
     async def evaluate(self, context, expression):
         """The value of expression, a string (of JSON) or a promise of one."""
-        result = await self.call("script.evaluate", expression=expression, target={"context": context},
-                                 awaitPromise=True, resultOwnership="none")
+        result = await self.call(
+            "script.evaluate",
+            expression=expression,
+            target={"context": context},
+            awaitPromise=True,
+            resultOwnership="none",
+        )
         if result.get("type") == "exception":
             raise RuntimeError("script failed: %s" % result["exceptionDetails"].get("text"))
         return json.loads(result["result"]["value"])
@@ -113,17 +125,21 @@ async def check(firefox, book, profile):
     from tornado.websocket import websocket_connect
 
     failures = []
-    process = subprocess.Popen([firefox, "--headless", "--no-remote", "--profile", profile,
-                                "--remote-debugging-port=0", "about:blank"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    process = subprocess.Popen(
+        [firefox, "--headless", "--no-remote", "--profile", profile, "--remote-debugging-port=0", "about:blank"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
     try:
         # Firefox says where it listens, on loopback, once it is ready.
         address = None
         loop = asyncio.get_running_loop()
         deadline = loop.time() + TIMEOUT
         while address is None:
-            line = await asyncio.wait_for(loop.run_in_executor(None, process.stderr.readline),
-                                          max(0.1, deadline - loop.time()))
+            line = await asyncio.wait_for(
+                loop.run_in_executor(None, process.stderr.readline), max(0.1, deadline - loop.time())
+            )
             if not line:
                 raise RuntimeError("Firefox ended before it listened for WebDriver BiDi")
             match = re.search(rb"WebDriver BiDi listening on (ws://127\.0\.0\.1:\d+)", line)
@@ -144,22 +160,28 @@ async def check(firefox, book, profile):
         if lines and lines[-1] == "":
             lines.pop()
         if run["first"] not in ("reading", "ended"):
-            failures.append("budget02 in Firefox: the pane is %s after the page loaded: %s"
-                            % (run["first"], run["status"]))
+            failures.append(
+                "budget02 in Firefox: the pane is %s after the page loaded: %s" % (run["first"], run["status"])
+            )
         elif lines != EXPECTED or run["status"] != "Exit status 0":
-            failures.append("budget02 in Firefox, typed %s: %s, the pane shows\n  %s\nnot\n  %s"
-                            % (TYPED, run["status"], "\n  ".join(lines), "\n  ".join(EXPECTED)))
+            failures.append(
+                "budget02 in Firefox, typed %s: %s, the pane shows\n  %s\nnot\n  %s"
+                % (TYPED, run["status"], "\n  ".join(lines), "\n  ".join(EXPECTED))
+            )
 
         steps = await bidi.evaluate(context, STEP)
         first, second, last = steps["first"], steps["second"], steps["last"]
         if not first["lit"] or first["frames"][:1] != ["main"] or first["range"] != 1:
-            failures.append("budget02 in Firefox: the first step lights %s with frames %s"
-                            % (first["lit"], first["frames"]))
+            failures.append(
+                "budget02 in Firefox: the first step lights %s with frames %s" % (first["lit"], first["frames"])
+            )
         if second["range"] != 2 or second["lit"] == first["lit"] and second["console"] == first["console"]:
             failures.append("budget02 in Firefox: Forward does not step (%s)" % second)
         if last["console"] != steps["whole"] or steps["hash"] != "#run1-step%d" % last["range"]:
-            failures.append("budget02 in Firefox: the last step shows\n  %s\nnot the whole transcript, at %s"
-                            % ("\n  ".join(last["console"]), steps["hash"]))
+            failures.append(
+                "budget02 in Firefox: the last step shows\n  %s\nnot the whole transcript, at %s"
+                % ("\n  ".join(last["console"]), steps["hash"])
+            )
         for event in bidi.events:
             entry = event.get("params", {})
             if entry.get("level") == "error":

@@ -25,9 +25,27 @@ def page_of(args, folder, limit=None):
     if limit:
         env["BOOK_STEP_LIMIT"] = str(limit)
     out = os.path.join(folder, "book")
-    done = subprocess.run([sys.executable, args.build_py, "lesson", "--source", args.source, "--name", "derive01",
-                           "--program", args.program, "--gdb", args.gdb, "--out", out],
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(
+        [
+            sys.executable,
+            args.build_py,
+            "lesson",
+            "--source",
+            args.source,
+            "--name",
+            "derive01",
+            "--program",
+            args.program,
+            "--gdb",
+            args.gdb,
+            "--out",
+            out,
+        ],
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+    )
     if done.returncode != 0:
         return None, "build.py failed (status %d): %s" % (done.returncode, done.stdout.strip())
     with open(os.path.join(out, "derive01.html"), encoding="utf-8") as handle:
@@ -69,8 +87,10 @@ def main():
                 failures.append("a run cut at 5 steps has no note that says so")
             last = cut["steps"][-1]
             if len(cut["steps"]) != 6 or not last.get("end") or last["console"] != whole:
-                failures.append("a run cut at 5 steps has %d steps, the last %s, not 5 and its end %s"
-                                % (len(cut["steps"]), last, whole))
+                failures.append(
+                    "a run cut at 5 steps has %d steps, the last %s, not 5 and its end %s"
+                    % (len(cut["steps"]), last, whole)
+                )
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:

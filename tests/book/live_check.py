@@ -23,8 +23,6 @@ import os
 import re
 import statistics
 
-from devtools import folder_url
-
 failures = []
 
 
@@ -75,7 +73,9 @@ const paneLines = () => {
 };
 const status = () => pane.querySelector('.live-status').textContent;
 const files = () => JSON.parse(localStorage.getItem(%s + pane.dataset.lesson) || '{}');
-""" % json.dumps(STORAGE_PREFIX)
+""" % json.dumps(
+    STORAGE_PREFIX
+)
 
 # In the page: every session typed into the pane, each line once the program
 # waits for it, then the end of input if the session ends it.
@@ -104,7 +104,11 @@ REPLAY = """(async (sessions, oneFolder) => {
     results.push(result);
   }
   return results;
-})""" % (SETTLE, json.dumps(STORAGE_PREFIX), json.dumps(STORAGE_PREFIX))
+})""" % (
+    SETTLE,
+    json.dumps(STORAGE_PREFIX),
+    json.dumps(STORAGE_PREFIX),
+)
 
 # The recorded transcripts of the page, outside the pane.
 RECORDED = """Array.from(document.querySelectorAll('.session')).map(s => {
@@ -145,16 +149,19 @@ def available(book):
 
 # ---------------------------------------------------------------- replay
 
+
 def compare(name, number, recorded, result):
     where = "%s session %d, run in the page" % (name, number)
     if result["state"] != "ended":
-        fail("%s: the program %s, with %d typed values left: %s"
-             % (where, result["state"], result["untyped"], result["status"]))
+        fail(
+            "%s: the program %s, with %d typed values left: %s"
+            % (where, result["state"], result["untyped"], result["status"])
+        )
         return
     if result["untyped"]:
         fail("%s: ended with %d typed values not read" % (where, result["untyped"]))
     got, expected = result["lines"], recorded["lines"]
-    if [masked(l["text"]) for l in got] != [masked(l["text"]) for l in expected]:
+    if [masked(line["text"]) for line in got] != [masked(line["text"]) for line in expected]:
         fail("%s shows\n  %s\nthe recorded transcript is\n  %s" % (where, shown(got), shown(expected)))
         return
     for at, (line, want) in enumerate(zip(got, expected), 1):
@@ -186,7 +193,9 @@ def replay_page(tab, name, plan):
 
 # ---------------------------------------------------------------- speed
 
-FIRST_OUTPUT = "(() => { const m = performance.getEntriesByName('live-first-output')[0]; return m ? m.startTime : null; })()"
+FIRST_OUTPUT = (
+    "(() => { const m = performance.getEntriesByName('live-first-output')[0]; return m ? m.startTime : null; })()"
+)
 
 
 def first_output(tab, base, name):
@@ -202,30 +211,40 @@ def first_output(tab, base, name):
 def check_speed(firsts):
     """The first outputs (first_output), in ms."""
     if firsts:
-        print("live: first output %.0f ms after the page is opened at the median, %.0f ms at most "
-              "(%d loads)" % (statistics.median(firsts), max(firsts), len(firsts)))
+        print(
+            "live: first output %.0f ms after the page is opened at the median, %.0f ms at most "
+            "(%d loads)" % (statistics.median(firsts), max(firsts), len(firsts))
+        )
         if statistics.median(firsts) > FIRST_OUTPUT_GOAL_MS:
-            fail("live: the first output comes %.0f ms after the page is opened, more than %d ms"
-                 % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS))
+            fail(
+                "live: the first output comes %.0f ms after the page is opened, more than %d ms"
+                % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS)
+            )
 
 
 def check_answers(answers):
     """The typed-to-answer times of the replay (replay_page), in ms."""
     if answers:
-        print("live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
-              % (statistics.median(answers), max(answers), len(answers)))
+        print(
+            "live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
+            % (statistics.median(answers), max(answers), len(answers))
+        )
         if statistics.median(answers) > ANSWER_GOAL_MS:
-            fail("live: a typed line is answered %.2f ms after Enter, more than %d ms"
-                 % (statistics.median(answers), ANSWER_GOAL_MS))
+            fail(
+                "live: a typed line is answered %.2f ms after Enter, more than %d ms"
+                % (statistics.median(answers), ANSWER_GOAL_MS)
+            )
     else:
         fail("live: no typed line was answered in the replay")
 
 
 # ---------------------------------------------------------------- budget02
 
+
 def run_budget(tab, typed, eof=False):
     """Starts budget02 again in the pane and types; its console, status and folder."""
-    return tab.evaluate("""(async () => { %s
+    return tab.evaluate(
+        """(async () => { %s
         await settle();
         pane.querySelector('.live-run').click();
         let state = await settle();
@@ -234,11 +253,15 @@ def run_budget(tab, typed, eof=False):
         return {state: state, text: paneLines().map(l => l.text).join('\\n'), err: paneLines().map(l => l.err).join(''),
                 status: status(), files: files(),
                 shown: Array.from(pane.querySelectorAll('.live-file-content')).map(c => c.textContent)};
-    })()""" % (SETTLE, json.dumps(typed), json.dumps(eof)))
+    })()"""
+        % (SETTLE, json.dumps(typed), json.dumps(eof))
+    )
 
 
 def set_book(tab, files):
-    tab.evaluate("localStorage.setItem(%s, %s)" % (json.dumps(STORAGE_PREFIX + "budget02"), json.dumps(json.dumps(files))))
+    tab.evaluate(
+        "localStorage.setItem(%s, %s)" % (json.dumps(STORAGE_PREFIX + "budget02"), json.dumps(json.dumps(files)))
+    )
 
 
 def check_budget_keeps_its_balance(tab, url):
@@ -247,8 +270,10 @@ def check_budget_keeps_its_balance(tab, url):
     set_book(tab, {})
     run = run_budget(tab, ["1", "1500", "2", "200", "0"])
     if run["files"] != {"kakei.txt": "1300"} or run["shown"] != ["1300"]:
-        fail("budget02 in its page: after a run the folder holds %s and shows %s, not kakei.txt holding 1300"
-             % (run["files"], run["shown"]))
+        fail(
+            "budget02 in its page: after a run the folder holds %s and shows %s, not kakei.txt holding 1300"
+            % (run["files"], run["shown"])
+        )
     tab.load(url)  # the page again: the book starts from the balance it saved
     run = run_budget(tab, ["3", "0"])
     if "残金: 1300円" not in run["text"]:
@@ -266,12 +291,16 @@ def check_budget_keeps_its_balance(tab, url):
 # Each call of the save failing in turn: (what fails, how it is made to fail
 # in the page, whether the book says it may not write rather than that it failed).
 SAVE_FAULTS = [
-    ("the new file cannot be created (a full disk)",
-     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt.tmp' ? E.NOSPC : null)",
-     False),
-    ("the folder may not be written",
-     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt.tmp' ? E.ACCES : null)",
-     True),
+    (
+        "the new file cannot be created (a full disk)",
+        "opening('kakei.txt.tmp', E.NOSPC)",
+        False,
+    ),
+    (
+        "the folder may not be written",
+        "opening('kakei.txt.tmp', E.ACCES)",
+        True,
+    ),
     ("a write fails (a full disk)", "fail('fd_write', (run, fd) => fd > 3 ? E.NOSPC : null)", False),
     ("the close fails", "fail('fd_close', (run, fd) => fd > 3 ? E.IO : null)", False),
     ("the rename fails", "fail('path_rename', () => E.IO)", False),
@@ -282,11 +311,12 @@ SAVE_FAULTS = [
 
 # The book there but not to be read: (what fails, how, what budget02 says).
 READ_FAULTS = [
-    ("the book may not be read",
-     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt' ? E.ACCES : null)",
-     "kakei.txt を読めないため、残金を読み込めませんでした"),
-    ("reading the book fails", "fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)",
-     "kakei.txt から残金を読み込めませんでした"),
+    (
+        "the book may not be read",
+        "opening('kakei.txt', E.ACCES)",
+        "kakei.txt を読めないため、残金を読み込めませんでした",
+    ),
+    ("reading the book fails", "fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)", "kakei.txt から残金を読み込めませんでした"),
 ]
 
 # Faults put in the page's table of calls (Course.wasi.calls), the seam that
@@ -303,6 +333,9 @@ const fail = (name, fault) => {
     return errno === null ? real(...args) : errno;
   };
 };
+// Opening the file of that name fails with errno.
+const opening = (name, errno) =>
+  fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === name ? errno : null);
 // The storage refuses as a full storage does: at its nth write from now, or
 // from then on.
 const refuseStorage = (nth, always) => {
@@ -330,13 +363,14 @@ def check_failed_saves(tab):
             tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
             run = run_budget(tab, ["1", "234", "0"])
             book_now = tab.evaluate("JSON.parse(localStorage.getItem(%s))" % json.dumps(STORAGE_PREFIX + "budget02"))
-            message = ("kakei.txt に書き込めないため、残金を保存できませんでした" if refused
-                       else "kakei.txt に残金を保存できませんでした")
+            message = "kakei.txt に書き込めないため、残金を保存できませんでした" if refused else "kakei.txt に残金を保存できませんでした"
             if book_now.get("kakei.txt") != "1000":
                 fail("budget02 in its page, when %s: the book holds %s, not the old 1000" % (what, book_now))
             if run["status"] != "Exit status 1" or run["err"] != message:
-                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r"
-                     % (what, run["status"], run["err"], message))
+                fail(
+                    "budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r"
+                    % (what, run["status"], run["err"], message)
+                )
             if set(book_now) != {"kakei.txt"}:
                 fail("budget02 in its page, when %s: the folder holds %s" % (what, sorted(book_now)))
         # A book that is there but cannot be read stops the program before
@@ -346,8 +380,10 @@ def check_failed_saves(tab):
             tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
             run = run_budget(tab, ["3", "0"])
             if run["status"] != "Exit status 1" or run["err"] != message or "家計簿" in run["text"]:
-                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
-                     % (what, run["status"], run["err"], message, run["text"]))
+                fail(
+                    "budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
+                    % (what, run["status"], run["err"], message, run["text"])
+                )
             if run["files"] != {"kakei.txt": "1000"}:
                 fail("budget02 in its page, when %s: the folder holds %s" % (what, run["files"]))
         # And with nothing failing, the new balance with status 0.
@@ -355,13 +391,15 @@ def check_failed_saves(tab):
         set_book(tab, {"kakei.txt": "1000"})
         run = run_budget(tab, ["1", "234", "0"])
         if run["files"] != {"kakei.txt": "1234"} or run["status"] != "Exit status 0" or run["err"]:
-            fail("budget02 in its page: a save that works leaves %s, %s, %r"
-                 % (run["files"], run["status"], run["err"]))
+            fail(
+                "budget02 in its page: a save that works leaves %s, %s, %r" % (run["files"], run["status"], run["err"])
+            )
     finally:
         tab.evaluate("(() => { %s })()" % FAULT_HELPERS)  # the table as the page made it
 
 
 # ---------------------------------------------------------------- typing
+
 
 def check_stop(tab):
     """budget02's page, loaded in tab: Stop ends budget02 while it waits,
@@ -371,9 +409,11 @@ def check_stop(tab):
     if run["state"] != "reading":
         fail("budget02 in its page does not wait at its menu: %s" % run["status"])
         return
-    box = tab.evaluate("""(() => { const b = document.querySelector('.live-stop');
+    box = tab.evaluate(
+        """(() => { const b = document.querySelector('.live-stop');
         b.scrollIntoView({block: "center"}); const r = b.getBoundingClientRect();
-        return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+        return [r.left + r.width / 2, r.top + r.height / 2]; })()"""
+    )
     for kind in ("mousePressed", "mouseReleased"):
         tab.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
     after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files(), input.disabled]; })()" % SETTLE)
@@ -398,8 +438,10 @@ def check_stop(tab):
 def check_names_typed(tab):
     """namelist01's page, loaded in tab: real key presses of Japanese names,
     one with a character CP932 lacks."""
-    tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
-                 "input.focus(); })()" % SETTLE)
+    tab.evaluate(
+        "(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+        "input.focus(); })()" % SETTLE
+    )
     for name in ("山田", "𠮷野", "佐藤", "田中"):
         tab.call("Input.insertText", text=name)  # as an IME commits a conversion
         tab.key("Enter", "Enter", text="\r")
@@ -415,13 +457,16 @@ def check_names_typed(tab):
 
 def check_ctrl_d(tab):
     """input01's page, loaded in tab: Ctrl-D at the second prompt ends it."""
-    tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
-                 "input.focus(); })()" % SETTLE)
+    tab.evaluate(
+        "(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+        "input.focus(); })()" % SETTLE
+    )
     tab.call("Input.insertText", text="12")
     tab.key("Enter", "Enter", text="\r")
     tab.key("d", "KeyD", ctrl=True)
-    got = tab.evaluate("(async () => { %s await settle(); return [pane.dataset.state, status(), input.disabled]; })()"
-                       % SETTLE)
+    got = tab.evaluate(
+        "(async () => { %s await settle(); return [pane.dataset.state, status(), input.disabled]; })()" % SETTLE
+    )
     if got[0] != "ended" or got[1] != "Exit status 0" or not got[2]:
         fail("Ctrl-D at input01's second prompt: the pane is %s, %r" % (got[0], got[1]))
 
@@ -443,11 +488,14 @@ def check_typed_ahead(tab, url):
     got = tab.evaluate(TYPED_AHEAD % (SETTLE, "await settle(); pane.querySelector('.live-run').click();"))
     if got[0] != "running" or got[1] != expected or got[2] != "Exit status 0":
         fail("input02 with two lines typed before it reads: %s" % got)
-    hold = tab.call("Page.addScriptToEvaluateOnNewDocument", source="""
+    hold = tab.call(
+        "Page.addScriptToEvaluateOnNewDocument",
+        source="""
         const later = () => new Promise(r => setTimeout(r, 300));
         const compile = WebAssembly.compile, streaming = WebAssembly.compileStreaming;
         WebAssembly.compile = (bytes) => later().then(() => compile(bytes));
-        WebAssembly.compileStreaming = (source) => later().then(() => streaming(source));""")
+        WebAssembly.compileStreaming = (source) => later().then(() => streaming(source));""",
+    )
     try:
         tab.load(url)
         got = tab.evaluate(TYPED_AHEAD % (SETTLE, ""))
@@ -458,6 +506,7 @@ def check_typed_ahead(tab, url):
 
 
 # ---------------------------------------------------------------- encoder
+
 
 def check_encoder(tab, table):
     """Every character of glibc's CP932 table (cmake/cp932/cp932.txt) is sent
@@ -471,7 +520,8 @@ def check_encoder(tab, table):
     # Every character above ASCII encoded at once, then split again: a form
     # is one byte (?, ¥'s 5C, ‾'s 7E, the half-width katakana) or a lead
     # byte and one more, and no lead byte is a form of one byte.
-    got = tab.evaluate("""(() => {
+    got = tab.evaluate(
+        """(() => {
         const chars = [];
         for (let code = 0x80; code <= 0x10ffff; code++) {
           if (code < 0xd800 || code > 0xdfff) chars.push(String.fromCodePoint(code));
@@ -486,7 +536,8 @@ def check_encoder(tab, table):
           at += form.length / 2;
           if (form !== '3f') forms[ch] = form;
         });
-        return at === bytes.length ? forms : null; })()""")
+        return at === bytes.length ? forms : null; })()"""
+    )
     if got is None:
         fail("cp932.js: the characters encoded at once do not split into one form each")
         return
@@ -495,8 +546,7 @@ def check_encoder(tab, table):
     if wrong:
         fail("cp932.js: %d characters are not sent as glibc's CP932, such as %s" % (len(wrong), wrong[:5]))
     if extra:
-        fail("cp932.js: %d characters that glibc's CP932 lacks are sent as bytes, such as %s"
-             % (len(extra), extra[:5]))
+        fail("cp932.js: %d characters that glibc's CP932 lacks are sent as bytes, such as %s" % (len(extra), extra[:5]))
 
 
 def screenshots(tab, folder, sizes):
@@ -506,18 +556,29 @@ def screenshots(tab, folder, sizes):
     set_book(tab, {"kakei.txt": "1000"})
     run_budget(tab, ["3", "1", "2500", "2", "800", "3", "x", "0"])
     for width, height, mobile, size in sizes:
-        tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                 deviceScaleFactor=1, mobile=mobile)
-        box = tab.evaluate("""(async () => { const p = document.querySelector('[data-live]');
+        tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile)
+        box = tab.evaluate(
+            """(async () => { const p = document.querySelector('[data-live]');
             await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
             p.scrollIntoView(); const r = p.getBoundingClientRect();
-            return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()""")
+            return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()"""
+        )
         wide = tab.evaluate("document.documentElement.scrollWidth")
         if wide > width:
             fail("budget02: with its pane run, the page is %d px wide, more than the screen's %d px" % (wide, width))
-        shot = tab.call("Page.captureScreenshot", format="png", captureBeyondViewport=True, optimizeForSpeed=True,
-                        clip={"x": max(0, box[0] - 8), "y": max(0, box[1] - 8),
-                              "width": box[2] + 16, "height": box[3] + 16, "scale": 1})
+        shot = tab.call(
+            "Page.captureScreenshot",
+            format="png",
+            captureBeyondViewport=True,
+            optimizeForSpeed=True,
+            clip={
+                "x": max(0, box[0] - 8),
+                "y": max(0, box[1] - 8),
+                "width": box[2] + 16,
+                "height": box[3] + 16,
+                "scale": 1,
+            },
+        )
         path = os.path.join(folder, "budget02-live-%s.png" % size)
         with open(path, "wb") as handle:
             handle.write(base64.b64decode(shot["data"]))
@@ -527,8 +588,10 @@ def screenshots(tab, folder, sizes):
 def check_unavailable(tab):
     """Without the web build, a pane says what the book needs: print01's
     page, loaded in tab."""
-    state, text = tab.evaluate("[document.querySelector('[data-live]').dataset.state, "
-                               "document.querySelector('.live-unavailable').textContent]")
+    state, text = tab.evaluate(
+        "[document.querySelector('[data-live]').dataset.state, "
+        "document.querySelector('.live-unavailable').textContent]"
+    )
     if state != "missing" or "Debian's packages" not in text:
         fail("print01: without the web build its pane is %s: %r" % (state, text))
 

@@ -13,7 +13,6 @@ object's members a <dl> in its <dd>."""
 import json
 import os
 
-from devtools import folder_url
 
 # The shown state of the step-through of a session: the step, the lit source
 # lines, the console's lines and the frames, innermost first, each with its
@@ -56,29 +55,36 @@ STATE = """((number) => {
 
 def source_line(browser, text):
     """The number of the one source line on the page that holds text."""
-    found = browser.evaluate("Array.from(document.querySelectorAll('.sl')).filter(l => "
-                             "l.textContent.includes(%s)).map(l => Number(l.dataset.n))" % json.dumps(text))
+    found = browser.evaluate(
+        "Array.from(document.querySelectorAll('.sl')).filter(l => "
+        "l.textContent.includes(%s)).map(l => Number(l.dataset.n))" % json.dumps(text)
+    )
     if len(found) != 1:
         raise RuntimeError("%r is on source lines %s" % (text, found))
     return found[0]
 
 
 def full_console(browser, number):
-    return browser.evaluate("Array.from(document.querySelectorAll('section.session')[%d]"
-                            ".querySelector('pre.console').children).map(l => l.textContent)" % (number - 1))
+    return browser.evaluate(
+        "Array.from(document.querySelectorAll('section.session')[%d]"
+        ".querySelector('pre.console').children).map(l => l.textContent)" % (number - 1)
+    )
 
 
 def start(browser, number):
     """Presses the session's button whose text contains "Step"."""
-    found = browser.evaluate("""(() => {
+    found = browser.evaluate(
+        """(() => {
       const section = document.querySelectorAll('section.session')[%d];
       const button = Array.from(section.querySelectorAll('button')).find(b => b.textContent.includes('Step'));
       if (!button) { return false; }
       document.querySelectorAll('[data-check-start]').forEach(b => b.removeAttribute('data-check-start'));
       button.setAttribute('data-check-start', '');
-      return true; })()""" % (number - 1))
+      return true; })()"""
+        % (number - 1)
+    )
     if not found:
-        raise RuntimeError("session %d has no button whose text contains \"Step\"" % number)
+        raise RuntimeError('session %d has no button whose text contains "Step"' % number)
     browser.click("[data-check-start]")
 
 
@@ -88,16 +94,20 @@ def state(browser, number):
 
 def go(browser, number, step):
     """Sets the session's range input to step, as dragging it does."""
-    browser.evaluate("""(() => { const r = document.querySelectorAll('section.session')[%d]
+    browser.evaluate(
+        """(() => { const r = document.querySelectorAll('section.session')[%d]
         .querySelector('input[type=range]'); r.value = '%d';
-        r.dispatchEvent(new Event('input', {bubbles: true})); })()""" % (number - 1, step))
+        r.dispatchEvent(new Event('input', {bubbles: true})); })()"""
+        % (number - 1, step)
+    )
     return state(browser, number)
 
 
 def walk(browser, number):
     """Every step of the session, from the first, each as go() and state()
     show it, in one call to the page."""
-    return browser.evaluate("""(() => {
+    return browser.evaluate(
+        """(() => {
       const state = (number) => %s;
       const range = document.querySelectorAll('section.session')[%d].querySelector('input[type=range]');
       const steps = [state(%d)];
@@ -106,14 +116,23 @@ def walk(browser, number):
         range.dispatchEvent(new Event('input', {bubbles: true}));
         steps.push(state(%d));
       }
-      return steps; })()""" % (STATE.replace("%d", "number"), number - 1, number, number))
+      return steps; })()"""
+        % (STATE.replace("%d", "number"), number - 1, number, number)
+    )
 
 
 def key(browser, name, code):
     for kind in ("keyDown", "keyUp"):
         extra = {"text": "\r"} if name == "Enter" and kind == "keyDown" else {}
-        browser.page("Input.dispatchKeyEvent", type=kind, key=name, code=name,
-                     windowsVirtualKeyCode=code, nativeVirtualKeyCode=code, **extra)
+        browser.page(
+            "Input.dispatchKeyEvent",
+            type=kind,
+            key=name,
+            code=name,
+            windowsVirtualKeyCode=code,
+            nativeVirtualKeyCode=code,
+            **extra
+        )
 
 
 def open_at(browser, url):
@@ -135,13 +154,15 @@ def names(shown):
 
 def ends_whole(browser, number, whole, lesson):
     """The last step shows the session's whole transcript."""
-    browser.evaluate("document.querySelectorAll('section.session')[%d].querySelector('.step-last').click()"
-                     % (number - 1))
+    browser.evaluate(
+        "document.querySelectorAll('section.session')[%d].querySelector('.step-last').click()" % (number - 1)
+    )
     last = state(browser, number)
     if last["step"] != last["count"] or last["console"] != whole:
-        return ["%s run %d: the last step (%s of %s) shows\n  %s\nnot the whole transcript\n  %s"
-                % (lesson, number, last["step"], last["count"], "\n  ".join(last["console"]),
-                   "\n  ".join(whole))]
+        return [
+            "%s run %d: the last step (%s of %s) shows\n  %s\nnot the whole transcript\n  %s"
+            % (lesson, number, last["step"], last["count"], "\n  ".join(last["console"]), "\n  ".join(whole))
+        ]
     return []
 
 
@@ -178,8 +199,15 @@ def check_derive01(browser):
     for name in innermost:
         if name and "::" in name and (not order or order[-1] != name):
             order.append(name)
-    expected = ["MyDerived::MyDerived", "MyBase::MyBase", "MyDerived::MyDerived",
-                "MyDerived::show_myderived", "MyBase::show_data", "MyDerived::~MyDerived", "MyBase::~MyBase"]
+    expected = [
+        "MyDerived::MyDerived",
+        "MyBase::MyBase",
+        "MyDerived::MyDerived",
+        "MyDerived::show_myderived",
+        "MyBase::show_data",
+        "MyDerived::~MyDerived",
+        "MyBase::~MyBase",
+    ]
     if order != expected:
         out.append("derive01: the functions stepped through, in order, are %s, not %s" % (order, expected))
     line = source_line(browser, '"MyBaseクラスのデストラクタが呼ばれました!"')
@@ -197,12 +225,20 @@ def check_derive01(browser):
     if shown["console"] != whole[:11] or not whole[10].startswith("派生クラスのデストラクタ"):
         out.append("derive01: in the base destructor the console shows %s" % shown["console"])
     # The object is marked when it has just been made; a member when it changes.
-    made = [s for s, before in zip(steps[1:], innermost) if before == "MyDerived::MyDerived"
-            and s["frames"] and s["frames"][0]["name"] == "main"]
+    made = [
+        s
+        for s, before in zip(steps[1:], innermost)
+        if before == "MyDerived::MyDerived" and s["frames"] and s["frames"][0]["name"] == "main"
+    ]
     if not made or "just made" not in made[0]["frames"][0]["states"].get("obj", ""):
         out.append("derive01: obj is not marked as just made at the step after its constructor")
-    set_b = [s for s in steps if frame(s, "MyDerived::MyDerived") and s["frames"][0]["name"] == "MyDerived::MyDerived"
-             and frame(s, "MyDerived::MyDerived")["vars"]["this"]["MyBase"]["b"] == "200"]
+    set_b = [
+        s
+        for s in steps
+        if frame(s, "MyDerived::MyDerived")
+        and s["frames"][0]["name"] == "MyDerived::MyDerived"
+        and frame(s, "MyDerived::MyDerived")["vars"]["this"]["MyBase"]["b"] == "200"
+    ]
     if not set_b or "changed" not in json.dumps(set_b[0]["frames"][0]["states"]):
         out.append("derive01: b set to 200 is not marked as changed")
     return out + ends_whole(browser, 1, whole, "derive01")
@@ -219,8 +255,10 @@ def check_duplicate02(browser):
         return ["duplicate02: no step in the copy constructor (line %d) shows the copy's x as 10" % line]
     shown = frame(done[-1], "MyData::MyData")["vars"]
     if shown["this"].get("y") != "0" or shown.get("other", {}).get("y") != "100":
-        out.append("duplicate02: in the copy constructor the copy is %s and its source %s"
-                   % (shown["this"], shown.get("other")))
+        out.append(
+            "duplicate02: in the copy constructor the copy is %s and its source %s"
+            % (shown["this"], shown.get("other"))
+        )
     if names(done[-1]) != ["MyData::MyData", "main"] or "d2" in done[-1]["frames"][1]["vars"]:
         out.append("duplicate02: in the copy constructor the frames are %s" % done[-1]["frames"])
     return out
@@ -275,8 +313,10 @@ def check_area01(browser):
     if names(shown) != ["refuse", "read_dimension", "main"]:
         out.append("area01: at the refusal the frames are %s" % names(shown))
     if (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value") != "0.0":
-        out.append("area01: at the refusal read_dimension's value is %r"
-                   % (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value"))
+        out.append(
+            "area01: at the refusal read_dimension's value is %r"
+            % (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value")
+        )
     if "数値として読み取れない入力です" not in (frame(shown, "refuse") or {"vars": {}})["vars"].get("message", ""):
         out.append("area01: the refusal's message is not shown as its text")
     if shown["console"] != ["1:円 2:長方形 3: 台形 ---> 1", "半径 = abc"]:
@@ -292,8 +332,10 @@ def check_controls(browser, url):
     again."""
     out = []
     # Not stepping, as when the page has just opened.
-    browser.evaluate("""(() => { const b = document.querySelector('section.session .step-start');
-        if (b.getAttribute('aria-expanded') === 'true') { b.click(); } b.focus(); })()""")
+    browser.evaluate(
+        """(() => { const b = document.querySelector('section.session .step-start');
+        if (b.getAttribute('aria-expanded') === 'true') { b.click(); } b.focus(); })()"""
+    )
     key(browser, "Enter", 13)
     shown = state(browser, 1)
     if shown["step"] != 1 or not shown["lit"]:
@@ -316,15 +358,18 @@ def check_controls(browser, url):
         open_at(browser, url + "#run1-step15")
         shown = state(browser, 1)
         if shown != there or not there["frames"]:
-            out.append("derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s"
-                       % (shown, there))
+            out.append(
+                "derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s" % (shown, there)
+            )
         # (a phone's browser widens its viewport to a page too wide for it)
         wide = browser.evaluate("document.documentElement.scrollWidth")
         if wide > 375:
             out.append("derive01: stepping, the page is %s px wide, more than a phone's 375 px" % wide)
         # The lines around the step are beside the frames.
-        context = browser.evaluate("Array.from(document.querySelectorAll('section.session .step-context span'))"
-                                   ".map(s => [Number(s.dataset.n), s.classList.contains('now')])")
+        context = browser.evaluate(
+            "Array.from(document.querySelectorAll('section.session .step-context span'))"
+            ".map(s => [Number(s.dataset.n), s.classList.contains('now')])"
+        )
         lit = shown["lit"][0] if shown["lit"] else None
         if lit is None or [n for n, now in context if now] != [lit] or len(context) < 3:
             out.append("derive01: at step 15 (line %s) the panel shows the lines %s" % (lit, context))
@@ -342,8 +387,9 @@ def screenshots(browser, folder, name, step, sizes):
     go(browser, 1, step)
     made = []
     for width, height, mobile, size in sizes:
-        browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                     deviceScaleFactor=1, mobile=mobile)
+        browser.page(
+            "Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile
+        )
         browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
         path = os.path.join(folder, "steps-%s-%s.png" % (name, size))
         browser.screenshot(path, width, height, mobile)
@@ -356,10 +402,12 @@ def screenshots(browser, folder, name, step, sizes):
 def guarded(check):
     """The check, with a page that is not as expected (a frame or a line
     missing) reported as its failure."""
+
     def run(*args):
         try:
             return check(*args)
         except (KeyError, IndexError, TypeError, ValueError, AttributeError, RuntimeError) as error:
             return ["%s: the page is not as expected: %s: %s" % (check.__name__, type(error).__name__, error)]
+
     run.__name__ = check.__name__
     return run

@@ -54,8 +54,10 @@ def line_table():
     if not any(line == main_line and statement for line, _, statement in rows) or not any(
         line is None for line, _, _ in rows
     ):
-        return ("gdb's line table (maint info line-table) is not in the form toolchain.line_table reads: "
-                "no statement row for line %d or no END row among %d rows" % (main_line, len(rows)))
+        return (
+            "gdb's line table (maint info line-table) is not in the form toolchain.line_table reads: "
+            "no statement row for line %d or no END row among %d rows" % (main_line, len(rows))
+        )
     return None
 
 
@@ -79,7 +81,9 @@ if library == "libstdc++":
         found = value("probe_start_flags")
         if found != toolchain.LIBSTDCXX_START_FLAGS:
             return "cout's flags at the start are 0x%x, not 0x%x (skipws | dec)" % (
-                found, toolchain.LIBSTDCXX_START_FLAGS)
+                found,
+                toolchain.LIBSTDCXX_START_FLAGS,
+            )
         return None
 
     @fact("unitbuf")
@@ -108,10 +112,19 @@ if library == "libstdc++":
         after = value(toolchain.cout_flags(cout))
         wanted = (value("probe_start_flags"), value("probe_flags_after_setf"))
         if (at_start, after) != wanted:
-            return ("cout's flags are not where libstdc++ 12 keeps them: vtable[%d] + %d of %s reads "
-                    "0x%x then 0x%x, the program's flags are 0x%x then 0x%x"
-                    % (toolchain.LIBSTDCXX_VBASE_OFFSET_SLOT, toolchain.LIBSTDCXX_FLAGS_OFFSET, cout,
-                       at_start, after, wanted[0], wanted[1]))
+            return (
+                "cout's flags are not where libstdc++ 12 keeps them: vtable[%d] + %d of %s reads "
+                "0x%x then 0x%x, the program's flags are 0x%x then 0x%x"
+                % (
+                    toolchain.LIBSTDCXX_VBASE_OFFSET_SLOT,
+                    toolchain.LIBSTDCXX_FLAGS_OFFSET,
+                    cout,
+                    at_start,
+                    after,
+                    wanted[0],
+                    wanted[1],
+                )
+            )
         return None
 
 else:
@@ -132,7 +145,9 @@ def stream_names():
             wrong.append("%s is not %s" % (name, linker))
     if wrong:
         return "the linker names of %s's standard streams are not as the recorder has them: %s" % (
-            library, "; ".join(wrong))
+            library,
+            "; ".join(wrong),
+        )
     return None
 
 
@@ -199,9 +214,11 @@ def heap():
     delete = first(scalar, (new_array or 0) + 1)
     delete_array = first(array, (delete or 0) + 1)
     if None in (new, new_array, delete, delete_array):
-        return ("new, new[], delete and delete[] in the lesson's code stop at %s, not at %s, %s, one of %s "
-                "and one of %s (64-bit linker names)" % (heap_calls, toolchain.NEW[0], toolchain.NEW[1],
-                                                         ", ".join(scalar), ", ".join(array)))
+        return (
+            "new, new[], delete and delete[] in the lesson's code stop at %s, not at %s, %s, one of %s "
+            "and one of %s (64-bit linker names)"
+            % (heap_calls, toolchain.NEW[0], toolchain.NEW[1], ", ".join(scalar), ", ".join(array))
+        )
     return None
 
 
@@ -209,16 +226,23 @@ def heap():
 def unbuffered():
     out = [data for fd, data in writes if fd == 1]
     if out != [b"ab", b"14\n"]:
-        return ("stdout flagged 0x%x (glibc's _IO_UNBUFFERED) writes %s, not each printf at once"
-                % (toolchain.GLIBC_UNBUFFERED, out))
+        return "stdout flagged 0x%x (glibc's _IO_UNBUFFERED) writes %s, not each printf at once" % (
+            toolchain.GLIBC_UNBUFFERED,
+            out,
+        )
     return None
 
 
 @fact("write's arguments")
 def write_arguments():
     if (2, b"flags set") not in writes:
-        return ("a write(2) caught by gdb does not hold its fd, buffer and count in %s, %s, %s on %s: %s"
-                % (fd_register, buffer_register, count_register, architecture, writes[:4]))
+        return "a write(2) caught by gdb does not hold its fd, buffer and count in %s, %s, %s on %s: %s" % (
+            fd_register,
+            buffer_register,
+            count_register,
+            architecture,
+            writes[:4],
+        )
     return None
 
 

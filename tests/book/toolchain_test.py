@@ -32,12 +32,19 @@ def read_call():
         for _ in range(200):
             with open("/proc/%d/syscall" % waiting.pid) as handle:
                 fields = handle.read().split()
-            if fields and fields[0] != "running" and int(fields[1], 16) == 0 and fields[0] == str(
-                    toolchain.READ_CALL[machine]):
+            if (
+                fields
+                and fields[0] != "running"
+                and int(fields[1], 16) == 0
+                and fields[0] == str(toolchain.READ_CALL[machine])
+            ):
                 return None
             time.sleep(0.01)
         return "read(2) on %s is not call %d: a process waiting for input shows %s in /proc/PID/syscall" % (
-            machine, toolchain.READ_CALL[machine], " ".join(fields[:2]))
+            machine,
+            toolchain.READ_CALL[machine],
+            " ".join(fields[:2]),
+        )
     finally:
         waiting.kill()
         waiting.wait()
@@ -52,9 +59,24 @@ def main():
         result = os.path.join(scratch, "facts.json")
         env = dict(os.environ, TOOLCHAIN_DIR=RECORDER, TOOLCHAIN_RESULT=result, LC_ALL="C.UTF-8")
         env.pop("DEBUGINFOD_URLS", None)
-        done = subprocess.run([args.gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off",
-                               "-x", os.path.join(HERE, "toolchain_facts_gdb.py"), "--args", args.probe],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        done = subprocess.run(
+            [
+                args.gdb,
+                "-nx",
+                "-batch",
+                "-iex",
+                "set debuginfod enabled off",
+                "-x",
+                os.path.join(HERE, "toolchain_facts_gdb.py"),
+                "--args",
+                args.probe,
+            ],
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            timeout=60,
+        )
         if not os.path.exists(result):
             print("FAIL: gdb checked no fact: %s" % done.stdout.strip()[-600:])
             return 1
