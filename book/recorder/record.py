@@ -73,7 +73,7 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb"):
             # the tracer gives the program the C locale.
             env = dict(
                 os.environ,
-                BOOK_SOURCE=source,
+                BOOK_SOURCE=os.path.abspath(source),
                 BOOK_LOG=log,
                 BOOK_TTY=os.ttyname(slave),
                 BOOK_CWD=folder,

@@ -141,7 +141,10 @@ class Stepper:
 
     def rows(self, symtab):
         """Addresses of the lesson's statements, from gdb's line table, which
-        says which rows start a statement and where each sequence ends."""
+        says which rows start a statement and where each sequence ends;
+        none when symtab is not the lesson's source."""
+        if not self.is_lesson(symtab):
+            return []
         text = gdb.execute("maint info line-table " + re.escape(symtab.fullname()), to_string=True)
         found = []
         for path, rows in toolchain.line_table(text):
@@ -175,7 +178,13 @@ class Stepper:
         """At the first statement of main: a breakpoint on every statement of
         the lesson, and on new and delete; this is the first step."""
         frame = gdb.selected_frame()
-        for address in self.rows(frame.find_sal().symtab):
+        rows = self.rows(frame.find_sal().symtab)
+        if not rows:
+            raise RuntimeError(
+                "the program's debug information has no statements of %s: "
+                "it was built from another source, or without -g" % self.source
+            )
+        for address in rows:
             self.statements.add(gdb.Breakpoint("*0x%x" % address, internal=True))
         for name in NEW + DELETE:
             try:

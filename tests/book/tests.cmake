@@ -58,3 +58,9 @@ add_test(NAME book.toolchain
   COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/toolchain_test.py"
           --gdb "${COURSE_BOOK_GDB}" --probe "$<TARGET_FILE:book_toolchain_probe>")
 set_tests_properties(book.toolchain PROPERTIES LABELS book TIMEOUT 60)
+
+# The recorder as a library: a relative source, and a source not the program's.
+add_test(NAME book.recorder
+  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/recorder_test.py"
+          --gdb "${COURSE_BOOK_GDB}" --bin "${COURSE_PROGRAM_DIR}" --source-dir "${PROJECT_SOURCE_DIR}")
+set_tests_properties(book.recorder PROPERTIES LABELS book TIMEOUT 60)
