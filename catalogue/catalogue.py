@@ -64,9 +64,8 @@ def check(data, schema_path=SCHEMA):
     with open(schema_path, encoding="utf-8") as handle:
         schema = json.load(handle)
     validator = jsonschema.Draft202012Validator(schema)
-    errors = sorted(validator.iter_errors(data), key=lambda e: list(e.absolute_path))
-    if errors:
-        first = errors[0]
+    first = jsonschema.exceptions.best_match(validator.iter_errors(data))
+    if first is not None:
         where = "/".join(str(p) for p in first.absolute_path) or "(the whole file)"
         raise CatalogueError("the catalogue does not keep its schema at %s: %s" % (where, first.message))
     names = [lesson["name"] for topic in data["topics"] for lesson in topic["lessons"]]

@@ -215,7 +215,10 @@ def lesson_page(course, index, source, program, gdb):
                 '<p class="files">Left in the folder: <code>%s</code> holding <code lang="ja">%s</code></p>'
                 % (html.escape(entry), html.escape(content))
             )
-        parts.append(stepdata.markup(number, stepping))
+        try:
+            parts.append(stepdata.markup(number, stepping))
+        except stepdata.StepFormatError as error:
+            raise Refusal("%s: session %d: %s" % (name, number, error))
         parts.append("</section>")
     note = lesson.recording_note
     lessons = course.lessons

@@ -27,11 +27,13 @@ def schema():
 def check(data):
     """Raises StepFormatError, with where and what, unless data keeps the schema."""
     global _validator
+    from jsonschema.exceptions import best_match
+
     if _validator is None:
         import jsonschema
 
         _validator = jsonschema.Draft202012Validator(schema())
-    error = next(iter(_validator.iter_errors(data)), None)
+    error = best_match(_validator.iter_errors(data))  # of a value of several forms, the one it meant
     if error is not None:
         where = "/".join(str(p) for p in error.absolute_path) or "(the whole)"
         raise StepFormatError("the steps do not keep steps.schema.json at %s: %s" % (where, error.message[:300]))
