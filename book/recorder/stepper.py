@@ -100,6 +100,22 @@ def function_block(block):
     return block
 
 
+def heap_breakpoints():
+    """A breakpoint on each of new, new[] and delete that the program has:
+    {breakpoint: linker name}."""
+    points = {}
+    for name in NEW + DELETE:
+        try:
+            point = gdb.Breakpoint(name, internal=True)
+        except gdb.error:
+            continue
+        if point.pending:
+            point.delete()
+            continue
+        points[point] = name
+    return points
+
+
 def std_name(gdb_type):
     """The type as declared (a typedef's name, such as std::istringstream)."""
     name = str(gdb_type.unqualified())
@@ -186,15 +202,7 @@ class Stepper:
             )
         for address in rows:
             self.statements.add(gdb.Breakpoint("*0x%x" % address, internal=True))
-        for name in NEW + DELETE:
-            try:
-                point = gdb.Breakpoint(name, internal=True)
-            except gdb.error:
-                continue
-            if point.pending:
-                point.delete()
-                continue
-            self.heap_points[point] = name
+        self.heap_points = heap_breakpoints()
         # The standard streams, by name: a function that takes std::istream&
         # is shown reading from std::cin.
         self.streams = {}

@@ -21,6 +21,7 @@ import sys
 import tempfile
 
 from devtools import folder_url
+from live_check import SETTLE
 
 SKIP = 77
 TIMEOUT = 30  # seconds for any one command
@@ -37,27 +38,14 @@ EXPECTED = [
     "1:収入 2:支出 3:残金表示 0:終了 --- 0",
 ]
 
-RUN = """(async () => {
-  const pane = document.querySelector('[data-live]');
-  const input = pane.querySelector('.live-input');
-  const settle = () => new Promise((resolve, reject) => {
-    const until = performance.now() + 10000;
-    const check = () => {
-      const state = pane.dataset.state;
-      if (['reading', 'ended', 'failed', 'missing'].includes(state)) { resolve(state); }
-      else if (performance.now() > until) { reject(new Error('the pane stays ' + state)); }
-      else { setTimeout(check, 5); }
-    };
-    check();
-  });
+RUN = """(async () => { %s
   localStorage.removeItem('course-book/live/budget02');
   const first = await settle();
   pane.querySelector('.live-run').click();  // a fresh folder: the balance starts at 0
   let state = await settle();
   for (const line of %s) {
     if (state !== 'reading') { break; }
-    input.value = line;
-    input.form.requestSubmit();
+    type(line);
     state = await settle();
   }
   return JSON.stringify({first: first, state: state, status: pane.querySelector('.live-status').textContent,
@@ -155,7 +143,7 @@ async def check(firefox, book, profile):
         url = folder_url(book) + "budget02.html"
         await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
 
-        run = await bidi.evaluate(context, RUN % json.dumps(TYPED))
+        run = await bidi.evaluate(context, RUN % (SETTLE, json.dumps(TYPED)))
         lines = run["text"].split("\n")
         if lines and lines[-1] == "":
             lines.pop()

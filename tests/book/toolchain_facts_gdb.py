@@ -9,6 +9,7 @@ import sys
 import gdb
 
 sys.path.insert(0, os.environ["TOOLCHAIN_DIR"])
+import stepper  # noqa: E402
 import toolchain  # noqa: E402
 
 results = {}
@@ -154,16 +155,7 @@ def stream_names():
 # The rest of the program: new and new[], printf unbuffered, delete.
 gdb.execute("set var %s |= %d" % (toolchain.GLIBC_STDOUT_FLAGS, toolchain.GLIBC_UNBUFFERED), to_string=True)
 gdb.execute("delete")
-news = {}
-for name in toolchain.NEW + toolchain.DELETE:
-    try:
-        point = gdb.Breakpoint(name, internal=True)
-    except gdb.error:
-        continue
-    if point.pending:
-        point.delete()
-        continue
-    news[point] = name
+news = stepper.heap_breakpoints()  # as the recorder sets them
 gdb.execute("catch syscall write", to_string=True)
 writes_point = gdb.breakpoints()[-1]
 stopped = []
