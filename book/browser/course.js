@@ -2,8 +2,9 @@
 // they share: the check of data against a JSON Schema and the unpacking of a
 // session's steps. Loaded first; each script adds its part:
 //   Course.check(value, schema)   this file
+//   Course.schemas                the schemas of the data the page reads (schemas.js)
 //   Course.steps                  the step format: unpack, check (this file),
-//                                 schema (steps.schema.js), render (stepthrough.js)
+//                                 attach (stepthrough.js)
 //   Course.source                 the lesson's listing (ties.js)
 //   Course.cp932                  the encoder of what is typed (cp932.js)
 //   Course.wasi                   a lesson's run and its folder (wasi.js)
@@ -165,11 +166,11 @@
 
   window.Course = {
     check: check,
+    schemas: {},  // schemas.js: the schemas of book/*.schema.json, by name
     steps: {
       unpack: unpack,
-      schema: null,  // steps.schema.js
       // The failures of data (unpacked) against the step format.
-      check: function (data) { return check(data, window.Course.steps.schema); },
+      check: function (data) { return check(data, window.Course.schemas.steps); },
     },
   };
 })();

@@ -36,6 +36,11 @@
   function draw(state, text) {
     pane.setAttribute("data-state", state);  // for the style sheet; the run's own state is run.state
     statusView.textContent = text;
+    controls();
+  }
+
+  // The controls as the run shown allows them.
+  function controls() {
     var live = run && !run.over() && !unavailableText;
     input.disabled = !live || run.inputEnded;
     input.placeholder = input.disabled ? "" : "Type a line for the program, then Enter";
@@ -173,7 +178,7 @@
       input.value = "";
     }
     run.endInput();
-    draw(pane.getAttribute("data-state"), statusView.textContent);
+    controls();
   }
 
   function stop() {
@@ -300,7 +305,11 @@
   Course.pane = {runModule: runModule, lesson: lesson};
 
   var given = Course.lessonModule;
-  if (!given || given.name !== lesson) {
+  var problems = given ? Course.check(given, Course.schemas.module) : [];
+  if (problems.length) {
+    console.error("The lesson's module does not keep module.schema.json: " + problems.join("; "));
+    unavailable("The lesson's module (" + lesson + ".live.js) is not as the book writes it; build the book again.");
+  } else if (!given || given.name !== lesson) {
     unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; " +
                 "build the book again.");
   } else if (given.missing) {

@@ -15,6 +15,7 @@ is written to a temporary file and renamed into place, so a lesson that
 cannot be recorded leaves no page behind."""
 import argparse
 import html
+import json
 import os
 import re
 import shutil
@@ -291,7 +292,24 @@ def assets(out):
         with open(os.path.join(BROWSER, name), encoding="utf-8") as handle:
             write_atomically(os.path.join(out, name), handle.read())
     write_atomically(os.path.join(out, "book.css"), css)
-    write_atomically(os.path.join(out, "steps.schema.js"), stepdata.schema_script())
+    write_atomically(os.path.join(out, "schemas.js"), schemas_script())
+
+
+# The schemas of the data that the page reads, by their name in Course.schemas.
+SCHEMAS = {"steps": "steps.schema.json", "module": "module.schema.json"}
+
+
+def schemas_script():
+    """schemas.js: the schemas for the page's checks, since a page from file://
+    may not fetch a file."""
+    schemas = {}
+    for name, file in SCHEMAS.items():
+        with open(os.path.join(BOOK, file), encoding="utf-8") as handle:
+            schemas[name] = json.load(handle)
+    return (
+        "// The schemas of the data the page reads (book/*.schema.json), for its checks.\n"
+        + "window.Course.schemas = %s;\n" % json.dumps(schemas, ensure_ascii=False)
+    )
 
 
 def main():

@@ -10,6 +10,7 @@ import base64
 import gzip
 import html
 import json
+import os
 
 
 def pane(name, note=None, keeps_files=False):
@@ -62,4 +63,19 @@ def module_script(name, wasm=None, missing=None):
         packed = gzip.compress(code, compresslevel=9, mtime=0)
         given = {"name": name, "gzip": base64.b64encode(packed).decode("ascii")}
         comment = "// %s compiled to WebAssembly (WASI): %d bytes, gzip, base64.\n" % (name, len(code))
+    check(given)
     return comment + "window.Course.lessonModule = " + json.dumps(given) + ";\n"
+
+
+SCHEMA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "module.schema.json")
+
+
+def check(given):
+    """Raises ValueError unless given keeps module.schema.json."""
+    import jsonschema
+
+    with open(SCHEMA, encoding="utf-8") as handle:
+        schema = json.load(handle)
+    error = jsonschema.exceptions.best_match(jsonschema.Draft202012Validator(schema).iter_errors(given))
+    if error is not None:
+        raise ValueError("the module's script would not keep module.schema.json: %s" % error.message[:200])

@@ -80,11 +80,3 @@ def markup(number, data):
             )
         )
     return "\n".join(parts)
-
-
-def schema_script():
-    """steps.schema.js: the schema for the page's check, which may not fetch a file."""
-    return (
-        "// The step format (steps.schema.json), for the page's check of the steps it reads.\n"
-        "window.Course.steps.schema = %s;\n" % json.dumps(schema(), ensure_ascii=False)
-    )
