@@ -32,7 +32,8 @@ through the DevTools protocol (devtools.py).
     recorded transcript (live_check.replay_page), and its answers to typed
     lines come soon enough;
   - the step-through of chosen sessions (steps_check.py), the panes' other
-    behaviour (live_check.py), on the pages they are about;
+    behaviour (live_check.py), on the pages they are about; the entry points
+    for scripts of other pages (book/browser/README.md) on input01's;
   - Japanese is drawn with a CJK font; the pane's encoder gives glibc's
     CP932;
   - screenshots of the index, of budget02 and its pane, and of steps, at a
@@ -44,7 +45,9 @@ through the DevTools protocol (devtools.py).
 Exits 77 (skipped) when Chromium or gdb is missing, unless the environment
 sets COURSE_BOOK_REQUIRED."""
 import argparse
+import base64
 import concurrent.futures
+import json
 import os
 import pty
 import re
@@ -470,7 +473,73 @@ def take_screenshots(tab, folder, picture, sizes):
     screen(tab, DESKTOP)
 
 
-def page_checks(url, folder, source_dir):
+# The entry points for scripts of other pages (book/browser/README.md), on
+# input01's page: input02's module run in its pane, a step-through of its
+# session's steps rendered into a section of one's own, its source read
+# and its lines addressed.
+ENTRY_POINTS = """(async (base64, source) => {
+  const out = {};
+  const bytes = Uint8Array.from(atob(base64), c => c.charCodeAt(0));
+  const pane = document.querySelector('[data-live]');
+  const ended = Course.pane.runModule(bytes);
+  await new Promise(r => { const c = () => pane.dataset.state === 'reading' ? r() : setTimeout(c, 5); c(); });
+  pane.querySelector('.live-input').value = '3 4';
+  pane.querySelector('.live-input').form.requestSubmit();
+  out.ended = await ended;
+  out.console = pane.querySelector('.live-console').textContent;
+
+  const data = Course.steps.unpack(JSON.parse(document.getElementById('steps1').textContent));
+  const section = document.createElement('section');
+  section.innerHTML = '<h3>Mine</h3><pre class="console"><span>x</span></pre>';
+  document.querySelector('.transcripts').appendChild(section);
+  const session = Course.steps.attach(section, data, 9);
+  section.querySelector('.step-start').click();
+  out.attached = [section.querySelectorAll('.frame').length > 0, location.hash];
+  try { Course.steps.attach(document.createElement('section'), {steps: []}, 10); out.refused = false; }
+  catch (error) { out.refused = true; }
+  section.querySelector('.step-start').click();  // stops stepping
+
+  out.source = Course.source.text() === source;
+  const line = Course.source.light(7);
+  out.light = [line === Course.source.line(7), line.classList.contains('pinned')];
+  Course.source.light(null);
+  const printed = document.createElement('span');
+  printed.textContent = 'printed';
+  section.querySelector('pre.console').appendChild(printed);
+  Course.source.tie(printed, 9);
+  printed.dispatchEvent(new MouseEvent('mouseenter'));
+  const forth = Course.source.line(9).classList.contains('lit');
+  printed.dispatchEvent(new MouseEvent('mouseleave'));
+  Course.source.line(9).dispatchEvent(new MouseEvent('mouseenter'));
+  out.tie = forth && printed.classList.contains('lit');  // and back
+  return out;
+})"""
+
+
+def check_entry_points(tab, source, module):
+    with open(source, encoding="utf-8") as handle:
+        text = handle.read()
+    with open(module, "rb") as handle:
+        packed = base64.b64encode(handle.read()).decode("ascii")
+    got = tab.evaluate("%s(%s, %s)" % (ENTRY_POINTS, json.dumps(packed), json.dumps(text)))
+    if got["ended"] != {"status": 0, "typed": ["3 4"]} or "x = 3, y = 4" not in got["console"]:
+        fail(
+            "Course.pane.runModule: input02's module in input01's pane ends %s, printing %r"
+            % (got["ended"], got["console"])
+        )
+    if got["attached"] != [True, "#run9-step1"] or not got["refused"]:
+        fail(
+            "Course.steps.attach: a step-through of one's own shows %s; steps that are none %s"
+            % (got["attached"], "are refused" if got["refused"] else "are taken")
+        )
+    if not got["source"] or got["light"] != [True, True] or not got["tie"]:
+        fail(
+            "Course.source: the text is%s the source, light(7) %s, a tied line and its source line %s each other"
+            % ("" if got["source"] else " not", got["light"], "light" if got["tie"] else "do not light")
+        )
+
+
+def page_checks(url, folder, source_dir, web_dir):
     """The checks of particular pages, after the checks of every page, by
     page, in order: each takes the tab with the page loaded. A check of the
     pane is marked, for a book built without the web build has none."""
@@ -508,7 +577,16 @@ def page_checks(url, folder, source_dir):
             pane(lambda tab: live_check.check_budget_keeps_its_balance(tab, url("budget02"))),
         ],
         "namelist01": [pane(live_check.check_names_typed)],
-        "input01": [pane(live_check.check_ctrl_d)],
+        "input01": [
+            pane(live_check.check_ctrl_d),
+            pane(
+                lambda tab: check_entry_points(
+                    tab,
+                    os.path.join(source_dir, "input", "input01.cpp"),
+                    os.path.join(web_dir, "modules", "input02.wasm"),
+                )
+            ),
+        ],
         "input02": [pane(lambda tab: live_check.check_typed_ahead(tab, url("input02")))],
         "print01": [lambda tab: live_check.check_encoder(tab, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))],
     }
@@ -566,6 +644,15 @@ def check_page(tab, page, context):
 FIRST = ("budget02", "derive01", "print01", "input02", "area01", "duplicate02", "namelist01", "index")
 
 
+def web_dir(build_dir):
+    """Where the book's modules were built: the build's COURSE_BOOK_WEB_DIR."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith("COURSE_BOOK_WEB_DIR:"):
+                return line.split("=", 1)[1].strip()
+    return os.path.join(build_dir, "web")
+
+
 def check_pages(browser, args, book, course):
     names = course.names()
     web_missing = live_check.web_missing(book)
@@ -580,7 +667,7 @@ def check_pages(browser, args, book, course):
         "sources": {
             lesson.name: os.path.join(args.source_dir, lesson.topic, lesson.name + ".cpp") for lesson in course.lessons
         },
-        "checks": page_checks(lambda name: base + name + ".html", folder, args.source_dir),
+        "checks": page_checks(lambda name: base + name + ".html", folder, args.source_dir, web_dir(args.build_dir)),
     }
     context["every_size"] = widest(context["sources"])
     answers = []
