@@ -206,6 +206,10 @@ def main():
     if not os.path.exists(os.path.join(args.book, "budget02.html")):
         print("FAIL: the book is not built (the test book.build builds it)")
         return 1
+    with open(os.path.join(args.book, "budget02.live.js"), encoding="ascii") as handle:
+        if '"missing"' in handle.read():
+            print("skipped: the book was built without the web build, so its panes run nothing")
+            return missing
     with tempfile.TemporaryDirectory() as profile:
         try:
             failures = asyncio.run(check(firefox, args.book, profile))
