@@ -119,7 +119,8 @@ def heap_breakpoints():
 def std_name(gdb_type):
     """The type as declared (a typedef's name, such as std::istringstream)."""
     name = str(gdb_type.unqualified())
-    name = name.replace("std::__cxx11::", "std::").replace("std::__1::", "std::")
+    for inline in toolchain.INLINE_NAMESPACES.values():
+        name = name.replace(inline, "std::")
     return name
 
 

@@ -54,6 +54,11 @@ STREAMS = (
     ("std::cerr", "_ZNSt3__14cerrE", "libc++"),
 )
 
+# The inline namespaces in which the libraries declare their types, as gdb
+# names a type (std::__cxx11::basic_string<char, ...>): a type is shown by
+# the name the source writes, without them.
+INLINE_NAMESPACES = {"libstdc++": "std::__cxx11::", "libc++": "std::__1::"}
+
 # ---------------------------------------------------------------- the C++ ABI
 
 # operator new and new[] (size_t is unsigned long on 64-bit Linux), and

@@ -133,6 +133,15 @@ else:
     gdb.execute("continue", to_string=True)
 
 
+@fact("inline namespace")
+def inline_namespace():
+    shown = str(gdb.parse_and_eval("probe_text").type.strip_typedefs().unqualified())
+    expected = toolchain.INLINE_NAMESPACES[library]
+    if not shown.startswith(expected):
+        return "%s's std::string is %s to gdb, not in the inline namespace %s" % (library, shown, expected)
+    return None
+
+
 @fact("stream names")
 def stream_names():
     wrong = []

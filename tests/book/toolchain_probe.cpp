@@ -4,6 +4,7 @@
 // where gdb can read it.
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 // What the library says, for gdb to compare with what the recorder assumes.
 extern long probe_start_flags;
@@ -11,11 +12,13 @@ extern long probe_flags_after_setf;
 extern const long probe_unitbuf;
 extern const void* const probe_streams[3];
 extern const char* const probe_library;
+extern const std::string probe_text;
 
 long probe_start_flags = 0;
 long probe_flags_after_setf = 0;
 const long probe_unitbuf = static_cast<long>(std::ios_base::unitbuf);
 const void* const probe_streams[3] = {&std::cin, &std::cout, &std::cerr};
+const std::string probe_text = "a std::string, whose type gdb names in the library's inline namespace";
 #ifdef _LIBCPP_VERSION
 const char* const probe_library = "libc++";
 #else
