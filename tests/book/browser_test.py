@@ -594,8 +594,7 @@ def page_checks(url, folder, source_dir, web_dir):
 
 def check_page(tab, page, context):
     """One page, loaded once, every check of it as loaded, then the checks
-    of what is done on it. Returns its typed-to-answer times and the time of
-    its pane's first output."""
+    of what is done on it. Returns its typed-to-answer times."""
     base = context["base"]
     tab.load(base + page + ".html")
     answers = []
@@ -640,7 +639,7 @@ def check_page(tab, page, context):
     return answers
 
 
-# Rough costs, so that the long pages start first and the pass ends together.
+# The pages with the most to check, first, so that the pass ends together.
 FIRST = ("budget02", "derive01", "print01", "input02", "area01", "duplicate02", "namelist01", "index")
 
 
