@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """The course book in a real browser: Debian's Chromium, headless, driven
-through the DevTools protocol (devtools.py). One part of the checks a run,
-each part its own test with a browser of its own, so that they run side by
-side:
+through the DevTools protocol (devtools.py).
 
-    browser_test.py --part PART --build-dir DIR --source-dir DIR --course FILE [--cmake CMAKE]
+    browser_test.py --part build|pages|speed --build-dir DIR --source-dir DIR [--cmake CMAKE]
 
-- build: builds the book (the `book` target), in parallel, for the parts
-  below, which need it built (the tests' fixture);
-- pages: every page, loaded once, in several tabs at once, checked from
-  file:// for all that needs the page as it loads:
+- build: builds the book (the `book` target), in parallel, for the part
+  below, which needs it built (the tests' fixture);
+- pages: one browser, a few tabs side by side, and every page loaded once,
+  from file://, for every check of it as it loaded and, after those, the
+  checks of what is done on it (a few checks load their page again, which
+  is what they check):
   - no console error, no failed request and no request outside the book's
     folder, while it loads and while it is used below;
   - the index links every lesson in course order, and each lesson its
@@ -20,23 +20,34 @@ side:
     are the session's, standard error is what the program writes to fd 2;
   - every printed line is tied to a source line, and clicking one lights the
     source line that wrote it, for lines where a wrong tie would show;
-  - no step of the step-through shows until its button is pressed;
+  - no step of the step-through shows until its button is pressed, and the
+    steps of every session keep the step format;
+  - the layout: no listing scrolls sideways at 1280 px; nor, on the pages
+    whose sources have the widest lines, at 1920 px, and at a phone's 375
+    px the page is no wider, and a link near the top goes to the pane and
+    one to the recorded sessions; typed input is not drawn as a link;
+    no recorded session is named as the pane's Run button is; the pane
+    keeps its room while the lesson fills it;
   - every session typed into the page's "Run it here" pane gives the
-    recorded transcript (live_check.replay_page);
+    recorded transcript (live_check.replay_page), and its answers to typed
+    lines come soon enough;
+  - the step-through of chosen sessions (steps_check.py), the panes' other
+    behaviour (live_check.py), on the pages they are about; the entry points
+    for scripts of other pages (book/browser/README.md) on input01's;
   - Japanese is drawn with a CJK font; the pane's encoder gives glibc's
     CP932;
-- steps: the step-through of chosen sessions (steps_check.py), and
-  screenshots of the index and of one lesson, at a desktop's and a phone's
-  width, in DIR/book-screenshots/;
-- live: the panes' other behaviour (live_check.py);
+  - screenshots of the index, of budget02 and its pane, and of steps, at a
+    desktop's and a phone's width, in DIR/book-screenshots/;
 - speed: how soon a page's pane writes its first output after the page is
-  opened (live_check.check_speed), alone, with nothing else on the machine
-  (CTest runs it so), for it is timed.
+  opened, alone, with nothing else on the machine (CTest runs it so), for it
+  is timed.
 
 Exits 77 (skipped) when Chromium or gdb is missing, unless the environment
 sets COURSE_BOOK_REQUIRED."""
 import argparse
+import base64
 import concurrent.futures
+import json
 import os
 import pty
 import re
@@ -48,10 +59,16 @@ import tempfile
 import termios
 import threading
 import time
+import unicodedata
 
 import live_check
 import steps_check
 from devtools import Browser, Tab, folder_url, side_by_side
+
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "book", "recorder")
+)
+import toolchain  # noqa: E402
 
 SKIP = 77
 failures = []
@@ -63,14 +80,12 @@ def fail(message):
 
 
 def workers():
-    """As many tabs at once as the cores this test may use, up to four."""
-    return max(2, min(4, len(os.sched_getaffinity(0))))
+    """Tabs side by side: four, also on two cores, for a tab waits on this
+    process between the steps of its checks."""
+    return 4
 
 
 # ---------------------------------------------------------------- independent runs
-
-# The number of read(2) on each machine the book records on.
-READ_CALL = {"x86_64": "0", "aarch64": "63"}
 
 
 def blocked_on_stdin(pid):
@@ -81,7 +96,7 @@ def blocked_on_stdin(pid):
             fields = handle.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
+    return len(fields) > 1 and fields[0] == str(toolchain.READ_CALL[os.uname().machine]) and int(fields[1], 16) == 0
 
 
 def reads(pid):
@@ -101,8 +116,7 @@ def run_at_terminal(program, folder, typed, eof):
     attrs = termios.tcgetattr(slave)
     attrs[1] &= ~termios.ONLCR  # line ends as the program writes them
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, cwd=folder,
-                               start_new_session=True)
+    process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, cwd=folder, start_new_session=True)
     os.close(slave)
     keys = [line.encode("cp932") + b"\n" for line in typed] + ([b"\x04"] if eof else [])
     screen = b""
@@ -147,8 +161,9 @@ def run_at_terminal(program, folder, typed, eof):
 def run_piped(program, folder, typed):
     """The program's standard error alone, its input from a pipe."""
     keys = b"".join(line.encode("cp932") + b"\n" for line in typed)
-    done = subprocess.run([program], input=keys, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, cwd=folder, timeout=20)
+    done = subprocess.run(
+        [program], input=keys, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=folder, timeout=20
+    )
     return done.stderr.decode("cp932")
 
 
@@ -158,11 +173,6 @@ def masked(text):
 
 
 # ---------------------------------------------------------------- the pass over every page
-
-def read_course(path):
-    with open(path, encoding="utf-8") as handle:
-        return [line.rstrip("\n").split("\t") for line in handle if line.strip()]
-
 
 PAGE_TRANSCRIPTS = """Array.from(document.querySelectorAll('[lang="ja"].console')).map(t => {
   const status = t.parentElement.querySelector('.status');
@@ -185,7 +195,10 @@ LESSON_AS_LOADED = """({
          .map(a => a && a.getAttribute('href')),
   transcripts: %s,
   steps: %s,
-})""" % (PAGE_TRANSCRIPTS, steps_check.OFF_UNTIL_PRESSED)
+})""" % (
+    PAGE_TRANSCRIPTS,
+    steps_check.OFF_UNTIL_PRESSED,
+)
 
 
 def check_events(page, base, events):
@@ -202,7 +215,7 @@ def check_events(page, base, events):
             fail("%s: a request failed: %s" % (page, params.get("errorText")))
         elif method == "Network.requestWillBeSent":
             url = params["request"]["url"]
-            if not url.startswith(base):
+            if not url.startswith(base) and not url.startswith("data:"):  # data: the page's own bytes
                 fail("%s: a request outside the book: %s" % (page, url))
 
 
@@ -210,16 +223,16 @@ def rerun(program, plan):
     """Every session of a lesson run again here: for each, its console, its
     status and its standard error, or the error that stopped the run."""
     results = []
-    shared = tempfile.mkdtemp() if plan.get("one_folder") else None
-    for session in plan["sessions"]:
+    shared = tempfile.mkdtemp() if plan.sessions_share_a_folder else None
+    for session in plan.sessions:
         folder = shared or tempfile.mkdtemp()
         # The stderr run starts from the folder as this session finds it.
         stderr_folder = tempfile.mkdtemp()
         for entry in os.listdir(folder):
             shutil.copy(os.path.join(folder, entry), stderr_folder)
         try:
-            console, status = run_at_terminal(program, folder, session["typed"], session["eof"])
-            errors = run_piped(program, stderr_folder, session["typed"]).replace("\n", "")
+            console, status = run_at_terminal(program, folder, session.typed, session.end_of_input)
+            errors = run_piped(program, stderr_folder, session.typed).replace("\n", "")
             results.append((console, status, errors))
         except (RuntimeError, subprocess.TimeoutExpired) as error:
             results.append(error)
@@ -233,10 +246,10 @@ def rerun(program, plan):
 
 def check_transcripts(name, shown, plan, runs):
     """The page's transcripts (PAGE_TRANSCRIPTS) against the runs of rerun()."""
-    if len(shown) != len(plan["sessions"]):
-        fail("%s: %d transcripts on the page, %d sessions" % (name, len(shown), len(plan["sessions"])))
+    if len(shown) != len(plan.sessions):
+        fail("%s: %d transcripts on the page, %d sessions" % (name, len(shown), len(plan.sessions)))
         return
-    for number, (session, page, run) in enumerate(zip(plan["sessions"], shown, runs), 1):
+    for number, (session, page, run) in enumerate(zip(plan.sessions, shown, runs), 1):
         if isinstance(run, Exception):
             fail("%s session %d: %s" % (name, number, run))
             continue
@@ -246,24 +259,26 @@ def check_transcripts(name, shown, plan, runs):
             expected.pop()
         lines = [line["text"] for line in page["lines"]]
         if list(map(masked, lines)) != list(map(masked, expected)):
-            fail("%s session %d: the page shows\n  %s\nthe program printed\n  %s"
-                 % (name, number, "\n  ".join(lines), "\n  ".join(expected)))
+            fail(
+                "%s session %d: the page shows\n  %s\nthe program printed\n  %s"
+                % (name, number, "\n  ".join(lines), "\n  ".join(expected))
+            )
         # Every line the program printed names the statement that wrote it.
         for at, line in enumerate(page["lines"], 1):
             if line["printed"] and not line["tied"]:
                 fail("%s session %d: line %d is tied to no source line" % (name, number, at))
         typed = [k for line in page["lines"] for k in line["kbd"]]
-        if typed != session["typed"]:
-            fail("%s session %d: typed values %s, the session typed %s"
-                 % (name, number, typed, session["typed"]))
+        if typed != session.typed:
+            fail("%s session %d: typed values %s, the session typed %s" % (name, number, typed, session.typed))
         shown_errors = "".join(line["err"] for line in page["lines"])
         if shown_errors != errors:
-            fail("%s session %d: marked as standard error %r, the program wrote %r"
-                 % (name, number, shown_errors, errors))
+            fail(
+                "%s session %d: marked as standard error %r, the program wrote %r"
+                % (name, number, shown_errors, errors)
+            )
         expected_status = None if status == 0 else "Exit status %d" % status
         if page["status"] != expected_status:
-            fail("%s session %d: status shown %r, the program ended with %d"
-                 % (name, number, page["status"], status))
+            fail("%s session %d: status shown %r, the program ended with %d" % (name, number, page["status"], status))
 
 
 def source_line(source, text):
@@ -300,8 +315,7 @@ def check_ties(tab, name, source):
             continue
         expected = source_line(source, text)
         tab.click("#" + line)
-        lit = tab.evaluate("Array.from(document.querySelectorAll('.sl.pinned'))"
-                           ".map(e => Number(e.dataset.n))")
+        lit = tab.evaluate("Array.from(document.querySelectorAll('.sl.pinned'))" ".map(e => Number(e.dataset.n))")
         if lit != [expected]:
             fail("%s: clicking %s lights source lines %s, not %d" % (name, line, lit, expected))
     if name != "budget02":
@@ -311,10 +325,15 @@ def check_ties(tab, name, source):
     tab.call("Input.dispatchMouseEvent", type="mouseMoved", x=0, y=0, button="none")
     expected = source_line(source, '"1:収入 2:支出 3:残金表示 0:終了 --- "')
     tab.evaluate("document.getElementById('L%d').focus()" % expected)
-    lit = tab.evaluate("Array.from(document.querySelectorAll('.tl.lit'))"
-                       ".map(e => e.textContent.startsWith('1:収入'))")
-    if not lit or not all(lit) or len(lit) != tab.evaluate(
-            "Array.from(document.querySelectorAll('.tl')).filter(e => e.textContent.startsWith('1:収入')).length"):
+    lit = tab.evaluate("Array.from(document.querySelectorAll('.tl.lit'))" ".map(e => e.textContent.startsWith('1:収入'))")
+    if (
+        not lit
+        or not all(lit)
+        or len(lit)
+        != tab.evaluate(
+            "Array.from(document.querySelectorAll('.tl')).filter(e => e.textContent.startsWith('1:収入')).length"
+        )
+    ):
         fail("budget02: focusing source line %d lights %s" % (expected, lit))
 
 
@@ -332,63 +351,342 @@ def check_cjk_font(tab):
     if not any("CJK" in n for n in names):
         fail("derive01: the Japanese of the first printed line is drawn with %s" % names)
     # No empty boxes: a kanji is drawn wider than a Latin letter, as by a CJK font.
-    widths = tab.evaluate("""(() => { const c = document.createElement('canvas').getContext('2d');
+    widths = tab.evaluate(
+        """(() => { const c = document.createElement('canvas').getContext('2d');
         c.font = '20px ' + getComputedStyle(document.querySelector('.console')).fontFamily;
-        return [c.measureText('派生').width, c.measureText('ab').width]; })()""")
+        return [c.measureText('派生').width, c.measureText('ab').width]; })()"""
+    )
     if not widths[0] > widths[1]:
         fail("derive01: kanji drawn %s wide against Latin %s" % (widths[0], widths[1]))
 
 
-def check_page(tab, page, book, names, sources, sessions, runs, web_missing, source_dir):
-    """One page, loaded once, and every check that needs no other load.
-    Returns the typed-to-answer times of its replay."""
-    base = folder_url(book)
+DESKTOP = (1280, 900, False, "desktop")
+WIDE = (1920, 1080, False, "wide")
+PHONE = (375, 812, True, "phone")
+
+
+def screen(tab, size):
+    """Lays the page out in tab for size (width, height, mobile, name)."""
+    width, height, mobile, _ = size
+    tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile)
+
+
+# A lesson's layout at the size it is laid out for now.
+LAYOUT = """({
+  listing: [document.querySelector('.src').scrollWidth, document.querySelector('.src').clientWidth],
+  page: document.documentElement.scrollWidth,
+  jump: Array.from(document.querySelectorAll('header .jump a')).filter(a => a.offsetParent).map(a => [
+    a.getAttribute('href'), !!document.querySelector(a.getAttribute('href')),
+    Math.round(a.getBoundingClientRect().top + scrollY)]),
+  source: Math.round(document.querySelector('.source').getBoundingClientRect().top + scrollY),
+})"""
+
+# What stays the same while the pane fills: its height and where the first
+# recorded session's button is.
+ROOM = """(() => { const b = document.querySelector('section.session .step-start');
+  return [document.querySelector('[data-live]').offsetHeight,
+          b ? Math.round(b.getBoundingClientRect().top + scrollY) : null]; })()"""
+
+# Typed input against a link, and the names of the recorded sessions.
+MARKS = """(() => {
+  const kbd = document.querySelector('.session kbd');
+  const link = getComputedStyle(document.querySelector('a'));
+  const style = kbd && getComputedStyle(kbd);
+  return {
+    kbd: style ? [style.textDecorationLine, style.color === link.color] : null,
+    sessions: Array.from(document.querySelectorAll('section.session h3')).map(h => h.textContent),
+    run: Array.from(document.querySelectorAll('[data-live] button')).map(b => b.textContent),
+  };
+})()"""
+
+# Every session's steps, read as the page reads them, against the step format.
+STEPS_KEPT = """Array.from(document.querySelectorAll('script.steps')).map(script => [script.id,
+  Course.steps.check(Course.steps.unpack(JSON.parse(script.textContent))).slice(0, 3)])"""
+
+
+def widest(sources, count=3):
+    """The lessons whose sources have the widest lines (a kanji is two
+    columns wide): where the layout is tested at every size."""
+
+    def columns(line):
+        return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line.rstrip("\n"))
+
+    def width(source):
+        with open(source, encoding="utf-8") as handle:
+            return max(columns(line) for line in handle)
+
+    return sorted(sources, key=lambda name: -width(sources[name]))[:count]
+
+
+def check_layout(tab, page, every_size):
+    """A lesson's page, loaded in tab (at DESKTOP's size): its listing at
+    1280 px and, where every_size, at 1920 px and the page at a phone's
+    width; then DESKTOP again."""
+    for size in (DESKTOP, WIDE, PHONE) if every_size else (DESKTOP,):
+        screen(tab, size)
+        shown = tab.evaluate(LAYOUT)
+        width = size[0]
+        if size is not PHONE and shown["listing"][0] > shown["listing"][1]:
+            fail(
+                "%s: at %d px its listing scrolls sideways, %d px of %d hidden"
+                % (page, width, shown["listing"][0] - shown["listing"][1], shown["listing"][0])
+            )
+        if size is PHONE:
+            if shown["page"] > width:
+                fail("%s: the page is %d px wide, more than a phone's %d px" % (page, shown["page"], width))
+            targets = {href: (there, top) for href, there, top in shown["jump"]}
+            for href in ("#live-title", "#transcripts-title"):
+                there, top = targets.get(href, (False, None))
+                if not there or top is None or top > shown["source"]:
+                    fail("%s: on a phone no link above the source goes to %s (links %s)" % (page, href, shown["jump"]))
+    screen(tab, DESKTOP)
+
+
+def check_marks(page, marks):
+    if marks["kbd"] and (marks["kbd"][0] != "none" or marks["kbd"][1]):
+        fail("%s: typed input is drawn as a link is (%s)" % (page, marks["kbd"]))
+    named_as_run = [h for h in marks["sessions"] if h.split()[0] in marks["run"]]
+    if named_as_run:
+        fail("%s: recorded sessions are named %s, as the pane's button %s" % (page, named_as_run, marks["run"]))
+
+
+def check_index(tab, names, folder):
+    linked = tab.evaluate("Array.from(document.querySelectorAll('main a')).map(a => a.getAttribute('href'))")
+    if linked != [name + ".html" for name in names]:
+        fail("index: the lessons are not all linked in course order: %s" % linked)
+    take_screenshots(tab, folder, "index", (DESKTOP, PHONE))
+
+
+def take_screenshots(tab, folder, picture, sizes):
+    os.makedirs(folder, exist_ok=True)
+    for size in sizes:
+        screen(tab, size)
+        if size is PHONE:
+            # Under mobile emulation innerWidth grows with the page, so the phone's width is the measure.
+            wide = tab.evaluate("document.documentElement.scrollWidth")
+            if wide > size[0]:
+                fail("%s: the page is %s px wide, more than a phone's %d px" % (picture, wide, size[0]))
+        path = os.path.join(folder, "%s-%s.png" % (picture, size[3]))
+        tab.evaluate("window.scrollTo(0, 0)")
+        tab.screenshot(path, size[0], size[1], size[2])
+        print("screenshot: " + path)
+    screen(tab, DESKTOP)
+
+
+# The entry points for scripts of other pages (book/browser/README.md), on
+# input01's page: input02's module run in its pane, a step-through of its
+# session's steps rendered into a section of one's own, its source read
+# and its lines addressed.
+ENTRY_POINTS = """(async (base64, source) => {
+  const out = {};
+  const bytes = Uint8Array.from(atob(base64), c => c.charCodeAt(0));
+  const pane = document.querySelector('[data-live]');
+  const ended = Course.pane.runModule(bytes);
+  await new Promise(r => { const c = () => pane.dataset.state === 'reading' ? r() : setTimeout(c, 5); c(); });
+  pane.querySelector('.live-input').value = '3 4';
+  pane.querySelector('.live-input').form.requestSubmit();
+  out.ended = await ended;
+  out.console = pane.querySelector('.live-console').textContent;
+
+  const data = Course.steps.unpack(JSON.parse(document.getElementById('steps1').textContent));
+  const section = document.createElement('section');
+  section.innerHTML = '<h3>Mine</h3><pre class="console"><span>x</span></pre>';
+  document.querySelector('.transcripts').appendChild(section);
+  const session = Course.steps.attach(section, data, 9);
+  section.querySelector('.step-start').click();
+  out.attached = [section.querySelectorAll('.frame').length > 0, location.hash];
+  try { Course.steps.attach(document.createElement('section'), {steps: []}, 10); out.refused = false; }
+  catch (error) { out.refused = true; }
+  section.querySelector('.step-start').click();  // stops stepping
+
+  out.source = Course.source.text() === source;
+  const line = Course.source.light(7);
+  out.light = [line === Course.source.line(7), line.classList.contains('pinned')];
+  Course.source.light(null);
+  const printed = document.createElement('span');
+  printed.textContent = 'printed';
+  section.querySelector('pre.console').appendChild(printed);
+  Course.source.tie(printed, 9);
+  printed.dispatchEvent(new MouseEvent('mouseenter'));
+  const forth = Course.source.line(9).classList.contains('lit');
+  printed.dispatchEvent(new MouseEvent('mouseleave'));
+  Course.source.line(9).dispatchEvent(new MouseEvent('mouseenter'));
+  out.tie = forth && printed.classList.contains('lit');  // and back
+  return out;
+})"""
+
+
+def check_entry_points(tab, source, module):
+    with open(source, encoding="utf-8") as handle:
+        text = handle.read()
+    with open(module, "rb") as handle:
+        packed = base64.b64encode(handle.read()).decode("ascii")
+    got = tab.evaluate("%s(%s, %s)" % (ENTRY_POINTS, json.dumps(packed), json.dumps(text)))
+    if got["ended"] != {"status": 0, "typed": ["3 4"]} or "x = 3, y = 4" not in got["console"]:
+        fail(
+            "Course.pane.runModule: input02's module in input01's pane ends %s, printing %r"
+            % (got["ended"], got["console"])
+        )
+    if got["attached"] != [True, "#run9-step1"] or not got["refused"]:
+        fail(
+            "Course.steps.attach: a step-through of one's own shows %s; steps that are none %s"
+            % (got["attached"], "are refused" if got["refused"] else "are taken")
+        )
+    if not got["source"] or got["light"] != [True, True] or not got["tie"]:
+        fail(
+            "Course.source: the text is%s the source, light(7) %s, a tied line and its source line %s each other"
+            % ("" if got["source"] else " not", got["light"], "light" if got["tie"] else "do not light")
+        )
+
+
+def page_checks(url, folder, source_dir, web_dir):
+    """The checks of particular pages, after the checks of every page, by
+    page, in order: each takes the tab with the page loaded. A check of the
+    pane is marked, for a book built without the web build has none."""
+
+    def steps(check, *args):
+        return lambda tab: list(map(fail, steps_check.guarded(check)(tab, *args)))
+
+    def pane(check):
+        check.pane = True
+        return check
+
+    def budget02_pictures(tab):
+        tab.click("#t1-3")
+        take_screenshots(tab, folder, "budget02", (DESKTOP, PHONE))
+
+    return {
+        "derive01": [
+            steps(steps_check.check_derive01),
+            check_cjk_font,
+            steps(steps_check.check_controls, url("derive01")),
+            steps(steps_check.screenshots, folder, "derive01", 27, (DESKTOP, PHONE)),
+        ],
+        "duplicate02": [
+            steps(steps_check.check_duplicate02),
+            steps(steps_check.screenshots, folder, "duplicate02", 6, (DESKTOP, PHONE)),
+        ],
+        "intarray01": [steps(steps_check.check_intarray01)],
+        "area01": [steps(steps_check.check_area01)],
+        "budget02": [
+            steps(steps_check.check_budget02),
+            budget02_pictures,
+            pane(live_check.check_failed_saves),
+            pane(live_check.check_stop),
+            pane(lambda tab: live_check.screenshots(tab, folder, (DESKTOP, PHONE))),
+            pane(lambda tab: live_check.check_budget_keeps_its_balance(tab, url("budget02"))),
+        ],
+        "namelist01": [pane(live_check.check_names_typed)],
+        "input01": [
+            pane(live_check.check_ctrl_d),
+            pane(
+                lambda tab: check_entry_points(
+                    tab,
+                    os.path.join(source_dir, "input", "input01.cpp"),
+                    os.path.join(web_dir, "modules", "input02.wasm"),
+                )
+            ),
+        ],
+        "input02": [pane(lambda tab: live_check.check_typed_ahead(tab, url("input02")))],
+        "print01": [lambda tab: live_check.check_encoder(tab, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))],
+    }
+
+
+def check_page(tab, page, context):
+    """One page, loaded once, every check of it as loaded, then the checks
+    of what is done on it. Returns its typed-to-answer times."""
+    base = context["base"]
     tab.load(base + page + ".html")
     answers = []
     if page == "index":
-        linked = tab.evaluate("Array.from(document.querySelectorAll('main a')).map(a => a.getAttribute('href'))")
-        if linked != [name + ".html" for name in names]:
-            fail("index: the lessons are not all linked in course order: %s" % linked)
+        check_index(tab, context["names"], context["screenshots"])
     else:
+        tab.evaluate("document.fonts.ready.then(() => true)")  # laid out with the fonts it draws with
+        room = tab.evaluate(ROOM)
         shown = tab.evaluate(LESSON_AS_LOADED)
+        names = context["names"]
         at = names.index(page)
-        expected = [names[at - 1] + ".html" if at > 0 else None,
-                    names[at + 1] + ".html" if at + 1 < len(names) else None]
+        expected = [
+            names[at - 1] + ".html" if at > 0 else None,
+            names[at + 1] + ".html" if at + 1 < len(names) else None,
+        ]
         if shown["pager"] != expected:
             fail("%s: previous and next are %s, not %s" % (page, shown["pager"], expected))
         list(map(fail, steps_check.off_until_pressed(page + ".html", shown["steps"])))
-        plan = sessions.sessions_of(page)
-        check_transcripts(page, shown["transcripts"], plan, runs[page].result())
-        if not web_missing:
+        for script, problems in tab.evaluate(STEPS_KEPT):
+            if problems:
+                fail("%s: the steps of %s do not keep the step format: %s" % (page, script, problems))
+        plan = context["course"].lesson(page)
+        check_transcripts(page, shown["transcripts"], plan, context["runs"][page].result())
+        check_layout(tab, page, page in context["every_size"])
+        check_marks(page, tab.evaluate(MARKS))
+        if not context["web_missing"]:
             answers = live_check.replay_page(tab, page, plan)
+            if tab.evaluate(ROOM) != room:
+                fail(
+                    "%s: the pane and what is below it moved while the lesson ran: %s, then %s"
+                    % (page, room, tab.evaluate(ROOM))
+                )
         elif page == "print01":
             live_check.check_unavailable(tab)
-        check_ties(tab, page, sources[page])
-        if page == "derive01":
-            check_cjk_font(tab)
-        if page == "print01":
-            live_check.check_encoder(tab, os.path.join(source_dir, "cmake", "cp932", "cp932.txt"))
+        check_ties(tab, page, context["sources"][page])
+        for check in context["checks"].get(page, []):
+            if not (context["web_missing"] and getattr(check, "pane", False)):
+                check(tab)
+                screen(tab, DESKTOP)  # as every page is laid out first
     # Last, so that what the checks above made the page do is in it too.
     check_events(page, base, tab.take_events())
     return answers
 
 
-def check_pages(browser, args, book, sessions):
-    course = read_course(args.course)
-    names = [name for _, name, _ in course]
-    sources = {name: source for _, name, source in course}
+# The pages with the most to check, first, so that the pass ends together.
+FIRST = ("budget02", "derive01", "print01", "input02", "area01", "duplicate02", "namelist01", "index")
+
+
+def web_dir(build_dir):
+    """Where the book's modules were built: the build's COURSE_BOOK_WEB_DIR."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith("COURSE_BOOK_WEB_DIR:"):
+                return line.split("=", 1)[1].strip()
+    return os.path.join(build_dir, "web")
+
+
+def check_pages(browser, args, book, course):
+    names = course.names()
     web_missing = live_check.web_missing(book)
+    folder = os.path.join(os.path.dirname(book), "book-screenshots")
+    base = folder_url(book)
+    context = {
+        "base": base,
+        "names": names,
+        "course": course,
+        "web_missing": web_missing,
+        "screenshots": folder,
+        "sources": {
+            lesson.name: os.path.join(args.source_dir, lesson.topic, lesson.name + ".cpp") for lesson in course.lessons
+        },
+        "checks": page_checks(lambda name: base + name + ".html", folder, args.source_dir, web_dir(args.build_dir)),
+    }
+    context["every_size"] = widest(context["sources"])
     answers = []
     lock = threading.Lock()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as runner:
+    # The native runs mostly wait for their program: more of them than cores.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as runner:
         # The lessons run again natively, beside the pages (each lesson's
         # sessions one after another, for some share a folder).
-        runs = {name: runner.submit(rerun, os.path.join(os.path.dirname(book), "bin", name),
-                                    sessions.sessions_of(name)) for name in names}
-        pending = ["index"] + names
+        pending = [name for name in FIRST if name in names or name == "index"] + [
+            name for name in names if name not in FIRST
+        ]
+        context["runs"] = {
+            name: runner.submit(rerun, os.path.join(os.path.dirname(book), "bin", name), course.lesson(name))
+            for name in pending
+            if name != "index"
+        }
 
         def work():
             tab = Tab(browser, domains=("Page", "Runtime", "Network", "Log"))
+            screen(tab, DESKTOP)
             try:
                 while True:
                     with lock:
@@ -396,8 +694,7 @@ def check_pages(browser, args, book, sessions):
                             return
                         page = pending.pop(0)
                     try:
-                        got = check_page(tab, page, book, names, sources, sessions, runs, web_missing,
-                                         args.source_dir)
+                        got = check_page(tab, page, context)
                     except Exception as error:  # reported, so that the other pages are checked
                         fail("%s: the page is not as expected: %s: %s" % (page, type(error).__name__, error))
                         continue
@@ -412,58 +709,24 @@ def check_pages(browser, args, book, sessions):
     print("pages: %d lessons and the index" % len(names))
 
 
-# ---------------------------------------------------------------- screenshots, the step-through
-
-def screenshots(tab, book):
-    """The index and budget02, at a desktop's and a phone's width; the page
-    no wider than the phone."""
-    folder = os.path.join(os.path.dirname(book), "book-screenshots")
-    os.makedirs(folder, exist_ok=True)
-    out = []
-    for page, picture in (("index", "index"), ("budget02", "budget02")):
-        for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
-            tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                     deviceScaleFactor=1, mobile=mobile)
-            tab.load(folder_url(book) + page + ".html")
-            if page == "budget02":
-                tab.click("#t1-3")
-            path = os.path.join(folder, "%s-%s.png" % (picture, size))
-            tab.screenshot(path, width, height, mobile)
-            print("screenshot: " + path)
-    # Under mobile emulation innerWidth grows with the page, so the phone's width is the measure.
-    wide = tab.evaluate("document.documentElement.scrollWidth")
-    if wide > 375:
-        out.append("budget02: the page is %s px wide, more than a phone's 375 px" % wide)
-    tab.call("Emulation.clearDeviceMetricsOverride")
-    return out
+def check_speed(browser, args, book, course):
+    """How soon a pane writes its first output after its page is opened:
+    three pages, three times each, in a tab alone (CTest runs this alone)."""
+    if live_check.web_missing(book):
+        return
+    tab = Tab(browser)
+    try:
+        firsts = [
+            live_check.first_output(tab, folder_url(book), name)
+            for name in ("print01", "budget02", "kindof01")
+            for _ in range(3)
+        ]
+    finally:
+        tab.close()
+    live_check.check_speed([first for first in firsts if first is not None])
 
 
-def check_steps(browser, args, book, sessions):
-    """The checks of steps_check.CHECKS and the screenshots, each in a tab of
-    its own, side by side."""
-    def in_a_tab(check):
-        tab = Tab(browser)
-        try:
-            return check(tab, book)
-        finally:
-            tab.close()
-
-    checks = list(steps_check.CHECKS) + [steps_check.guarded(screenshots)]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as runner:
-        for found in runner.map(in_a_tab, checks):
-            list(map(fail, found))
-
-
-def check_live(browser, args, book, sessions):
-    live_check.check_all(browser, book, os.path.join(args.build_dir, "book-screenshots"))
-
-
-def check_speed(browser, args, book, sessions):
-    if not live_check.web_missing(book):
-        live_check.check_speed(browser, book)
-
-
-PARTS = {"pages": check_pages, "steps": check_steps, "live": check_live, "speed": check_speed}
+PARTS = {"pages": check_pages, "speed": check_speed}
 
 
 def main():
@@ -471,7 +734,6 @@ def main():
     parser.add_argument("--part", required=True, choices=["build"] + sorted(PARTS))
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--course", required=True, help="the lessons in course order (book-work/course.tsv)")
     parser.add_argument("--cmake", default="cmake")
     args = parser.parse_args()
     args.build_dir = build = os.path.abspath(args.build_dir)
@@ -495,14 +757,16 @@ def main():
     if not os.path.exists(os.path.join(book, "index.html")):
         print("FAIL: the book is not built (the test book.build builds it)")
         return 1
-    sys.path.insert(0, os.path.join(args.source_dir, "book"))
-    import sessions
+    sys.path.insert(0, os.path.join(args.source_dir, "catalogue"))
+    import catalogue
+
+    course = catalogue.load()
 
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as profile:
         browser = Browser(chromium, profile)
         try:
-            PARTS[args.part](browser, args, book, sessions)
+            PARTS[args.part](browser, args, book, course)
         finally:
             browser.close()
     found = len(failures) + len(live_check.failures)

@@ -37,15 +37,35 @@ class Browser:
             os.dup2(keep_r, 3)
             os.dup2(keep_w, 4)
 
-        arguments = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--remote-debugging-pipe", "--user-data-dir=" + profile,
-                     "--hide-scrollbars", "--force-color-profile=srgb", "about:blank"]
+        arguments = [
+            chromium,
+            "--headless",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--remote-debugging-pipe",
+            "--user-data-dir=" + profile,
+            # Every tab drawn as if in front, for tabs are driven side by side.
+            "--disable-renderer-backgrounding",
+            "--disable-background-timer-throttling",
+            "--disable-backgrounding-occluded-windows",
+            "--hide-scrollbars",
+            "--force-color-profile=srgb",
+            "about:blank",
+        ]
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # Chromium's sandbox refuses root
-        self.process = subprocess.Popen(arguments, preexec_fn=child_fds, pass_fds=(3, 4),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            arguments,
+            preexec_fn=child_fds,
+            pass_fds=(3, 4),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.close(keep_r)
         os.close(keep_w)
         self.out = os.fdopen(to_browser_w, "wb", buffering=0)
@@ -143,8 +163,10 @@ class Tab:
         self.call("Page.navigate", url=url)
         deadline = time.monotonic() + 20
         # The load of this page, not a late one of the page before it.
-        while not (self._seen("Page.loadEventFired")
-                   and self.evaluate("location.href + ' ' + document.readyState") == url + " complete"):
+        while not (
+            self._seen("Page.loadEventFired")
+            and self.evaluate("location.href + ' ' + document.readyState") == url + " complete"
+        ):
             if time.monotonic() > deadline:
                 raise RuntimeError("%s did not load" % url)
             with self.browser.lock:
@@ -162,22 +184,34 @@ class Tab:
         above a page's transcripts grows as its lesson prints, just after
         the page opens, and moves what is below it under the pointer."""
         for _ in range(5):
-            box = self.evaluate("""(() => { const e = document.querySelector(%s);
+            box = self.evaluate(
+                """(() => { const e = document.querySelector(%s);
                 e.scrollIntoView({block: "center"}); const r = e.getBoundingClientRect();
                 window.courseClicked = false;
                 e.addEventListener('click', () => { window.courseClicked = true; }, {once: true});
                 return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2]; })()"""
-                                % json.dumps(selector))
+                % json.dumps(selector)
+            )
             for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
-                self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1],
-                          button="left" if kind != "mouseMoved" else "none", clickCount=1)
+                self.call(
+                    "Input.dispatchMouseEvent",
+                    type=kind,
+                    x=box[0],
+                    y=box[1],
+                    button="left" if kind != "mouseMoved" else "none",
+                    clickCount=1,
+                )
             if self.evaluate("window.courseClicked"):
                 return
         raise RuntimeError("five clicks on %s all landed elsewhere" % selector)
 
     def key(self, key, code, ctrl=False, text=None):
-        params = {"key": key, "code": code, "modifiers": 2 if ctrl else 0,
-                  "windowsVirtualKeyCode": ord(key.upper()) if len(key) == 1 else 13}
+        params = {
+            "key": key,
+            "code": code,
+            "modifiers": 2 if ctrl else 0,
+            "windowsVirtualKeyCode": ord(key.upper()) if len(key) == 1 else 13,
+        }
         down = dict(params, type="keyDown")
         if text is not None:
             down["text"] = text
@@ -185,11 +219,10 @@ class Tab:
         self.call("Input.dispatchKeyEvent", **dict(params, type="keyUp"))
 
     def screenshot(self, path, width, height, mobile):
-        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                  deviceScaleFactor=1, mobile=mobile)
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile)
         # Two frames drawn at that size, so that the picture is of the page laid out for it.
         self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
-        data = self.call("Page.captureScreenshot", format="png")["data"]
+        data = self.call("Page.captureScreenshot", format="png", optimizeForSpeed=True)["data"]
         with open(path, "wb") as handle:
             handle.write(base64.b64decode(data))
 

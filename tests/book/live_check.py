@@ -1,21 +1,20 @@
-"""The "Run it here" panes of the course book (book/live.js), checked in the
-browser of browser_test.py. Each check takes the browser and the book's
-folder, opens tabs of its own and closes them, and reports through fail(),
-so that the checks can run side by side:
+"""The "Run it here" panes of the course book (book/browser/pane.js), checked in
+the pass of browser_test.py over every page: each check takes the tab in
+which that pass has loaded the page it is about and reports through fail().
 
-- replay (replay_page, in the pass over every page of browser_test.py):
-  every session of book/sessions.py, typed into its page's pane, gives the
-  page's recorded transcript: its lines, what was typed, what went to
-  standard error, its status, and the files it left (print06's addresses
-  masked); a typed line's answer is timed there (check_answers);
-- speed (a test of its own, which runs alone, for it is timed): the first
-  output after a page is opened;
-- the balance of budget02 survives a reload and can be cleared; a save that
+- replay (replay_page, on every page): every session of the catalogue
+  (catalogue/course.json), typed into its page's pane, gives the page's
+  recorded transcript: its lines, what was typed, what went to standard
+  error, its status, and the files it left (print06's addresses masked); a
+  typed line's answer is timed there (check_answers);
+- speed (first_output, check_speed; a test of its own, which runs alone,
+  for it is timed): the first output after a page is opened;
+- budget02: its balance survives a reload and can be cleared; a save that
   fails at any of its calls leaves the old balance and says so, and so does
-  a book that cannot be read;
-- Stop or Ctrl-C ends a program that waits for input; Ctrl-D ends the input; lines
-  typed before the program reads wait for it; a Japanese name typed at
-  namelist01 reaches it and is echoed back;
+  a book that cannot be read; Stop or Ctrl-C ends it while it waits;
+- Ctrl-D ends the input; lines typed before the program reads wait for it,
+  also while the page loads it; a Japanese name typed at namelist01
+  reaches it and is echoed back;
 - the encoder of what is typed gives glibc's CP932 for every character.
 """
 import base64
@@ -23,8 +22,6 @@ import json
 import os
 import re
 import statistics
-
-from devtools import Tab, folder_url, side_by_side
 
 failures = []
 
@@ -76,7 +73,9 @@ const paneLines = () => {
 };
 const status = () => pane.querySelector('.live-status').textContent;
 const files = () => JSON.parse(localStorage.getItem(%s + pane.dataset.lesson) || '{}');
-""" % json.dumps(STORAGE_PREFIX)
+""" % json.dumps(
+    STORAGE_PREFIX
+)
 
 # In the page: every session typed into the pane, each line once the program
 # waits for it, then the end of input if the session ends it.
@@ -105,7 +104,11 @@ REPLAY = """(async (sessions, oneFolder) => {
     results.push(result);
   }
   return results;
-})""" % (SETTLE, json.dumps(STORAGE_PREFIX), json.dumps(STORAGE_PREFIX))
+})""" % (
+    SETTLE,
+    json.dumps(STORAGE_PREFIX),
+    json.dumps(STORAGE_PREFIX),
+)
 
 # The recorded transcripts of the page, outside the pane.
 RECORDED = """Array.from(document.querySelectorAll('.session')).map(s => {
@@ -146,16 +149,19 @@ def available(book):
 
 # ---------------------------------------------------------------- replay
 
+
 def compare(name, number, recorded, result):
     where = "%s session %d, run in the page" % (name, number)
     if result["state"] != "ended":
-        fail("%s: the program %s, with %d typed values left: %s"
-             % (where, result["state"], result["untyped"], result["status"]))
+        fail(
+            "%s: the program %s, with %d typed values left: %s"
+            % (where, result["state"], result["untyped"], result["status"])
+        )
         return
     if result["untyped"]:
         fail("%s: ended with %d typed values not read" % (where, result["untyped"]))
     got, expected = result["lines"], recorded["lines"]
-    if [masked(l["text"]) for l in got] != [masked(l["text"]) for l in expected]:
+    if [masked(line["text"]) for line in got] != [masked(line["text"]) for line in expected]:
         fail("%s shows\n  %s\nthe recorded transcript is\n  %s" % (where, shown(got), shown(expected)))
         return
     for at, (line, want) in enumerate(zip(got, expected), 1):
@@ -173,8 +179,8 @@ def replay_page(tab, name, plan):
     """Every session of the lesson through the pane of its page, loaded in
     tab and not yet touched. Returns the typed-to-answer times, in ms."""
     recorded = tab.evaluate(RECORDED)
-    typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
-    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(bool(plan.get("one_folder")))))
+    typed = [{"typed": s.typed, "eof": s.end_of_input} for s in plan.sessions]
+    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(plan.sessions_share_a_folder)))
     if len(recorded) != len(results):
         fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
         return []
@@ -187,49 +193,58 @@ def replay_page(tab, name, plan):
 
 # ---------------------------------------------------------------- speed
 
-def check_speed(browser, book, names=("print01", "budget02", "kindof01")):
-    """The first output after opening a page (from the start of its
-    navigation), three times each."""
-    tab = Tab(browser)
-    firsts = []
-    try:
-        for name in names:
-            for _ in range(3):
-                tab.load(folder_url(book) + name + ".html")
-                first = tab.evaluate("(async () => { %s await settle(); "
-                                     "const m = performance.getEntriesByName('live-first-output')[0]; "
-                                     "return m ? m.startTime : null; })()" % SETTLE)
-                if first is None:
-                    fail("%s: the pane wrote nothing" % name)
-                else:
-                    firsts.append(first)
-    finally:
-        tab.close()
+FIRST_OUTPUT = (
+    "(() => { const m = performance.getEntriesByName('live-first-output')[0]; return m ? m.startTime : null; })()"
+)
+
+
+def first_output(tab, base, name):
+    """The time from the start of the load of name's page (in the book at
+    base) to its pane's first output, in ms; None, failed, if none."""
+    tab.load(base + name + ".html")
+    first = tab.evaluate("(async () => { %s await settle(); return %s; })()" % (SETTLE, FIRST_OUTPUT))
+    if first is None:
+        fail("%s: the pane wrote nothing" % name)
+    return first
+
+
+def check_speed(firsts):
+    """The first outputs (first_output), in ms."""
     if firsts:
-        print("live: first output %.0f ms after the page is opened at the median, %.0f ms at most "
-              "(%d loads)" % (statistics.median(firsts), max(firsts), len(firsts)))
+        print(
+            "live: first output %.0f ms after the page is opened at the median, %.0f ms at most "
+            "(%d loads)" % (statistics.median(firsts), max(firsts), len(firsts))
+        )
         if statistics.median(firsts) > FIRST_OUTPUT_GOAL_MS:
-            fail("live: the first output comes %.0f ms after the page is opened, more than %d ms"
-                 % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS))
+            fail(
+                "live: the first output comes %.0f ms after the page is opened, more than %d ms"
+                % (statistics.median(firsts), FIRST_OUTPUT_GOAL_MS)
+            )
 
 
 def check_answers(answers):
     """The typed-to-answer times of the replay (replay_page), in ms."""
     if answers:
-        print("live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
-              % (statistics.median(answers), max(answers), len(answers)))
+        print(
+            "live: a typed line's answer %.2f ms at the median, %.2f ms at most (%d lines)"
+            % (statistics.median(answers), max(answers), len(answers))
+        )
         if statistics.median(answers) > ANSWER_GOAL_MS:
-            fail("live: a typed line is answered %.2f ms after Enter, more than %d ms"
-                 % (statistics.median(answers), ANSWER_GOAL_MS))
+            fail(
+                "live: a typed line is answered %.2f ms after Enter, more than %d ms"
+                % (statistics.median(answers), ANSWER_GOAL_MS)
+            )
     else:
         fail("live: no typed line was answered in the replay")
 
 
 # ---------------------------------------------------------------- budget02
 
+
 def run_budget(tab, typed, eof=False):
     """Starts budget02 again in the pane and types; its console, status and folder."""
-    return tab.evaluate("""(async () => { %s
+    return tab.evaluate(
+        """(async () => { %s
         await settle();
         pane.querySelector('.live-run').click();
         let state = await settle();
@@ -238,49 +253,57 @@ def run_budget(tab, typed, eof=False):
         return {state: state, text: paneLines().map(l => l.text).join('\\n'), err: paneLines().map(l => l.err).join(''),
                 status: status(), files: files(),
                 shown: Array.from(pane.querySelectorAll('.live-file-content')).map(c => c.textContent)};
-    })()""" % (SETTLE, json.dumps(typed), json.dumps(eof)))
+    })()"""
+        % (SETTLE, json.dumps(typed), json.dumps(eof))
+    )
 
 
 def set_book(tab, files):
-    tab.evaluate("localStorage.setItem(%s, %s)" % (json.dumps(STORAGE_PREFIX + "budget02"), json.dumps(json.dumps(files))))
+    tab.evaluate(
+        "localStorage.setItem(%s, %s)" % (json.dumps(STORAGE_PREFIX + "budget02"), json.dumps(json.dumps(files)))
+    )
 
 
-def check_budget_keeps_its_balance(browser, book):
-    url = folder_url(book) + "budget02.html"
-    tab = Tab(browser)
-    try:
-        tab.load(url)
-        set_book(tab, {})
-        run = run_budget(tab, ["1", "1500", "2", "200", "0"])
-        if run["files"] != {"kakei.txt": "1300"} or run["shown"] != ["1300"]:
-            fail("budget02 in its page: after a run the folder holds %s and shows %s, not kakei.txt holding 1300"
-                 % (run["files"], run["shown"]))
-        tab.load(url)  # the page again: the book starts from the balance it saved
-        run = run_budget(tab, ["3", "0"])
-        if "残金: 1300円" not in run["text"]:
-            fail("budget02 in its page: after a reload the balance is not 1300:\n%s" % run["text"])
-        # The folder cleared: the book starts from nothing.
-        tab.evaluate("document.querySelector('.live-clear').click()")
-        hidden = tab.evaluate("document.querySelector('.live-files').hidden")
-        if tab.evaluate("localStorage.getItem(%s)" % json.dumps(STORAGE_PREFIX + "budget02")) is not None or not hidden:
-            fail("budget02 in its page: clearing the folder leaves it in the page's storage or on show")
-        run = run_budget(tab, ["3", "0"])
-        if "残金: 0円" not in run["text"]:
-            fail("budget02 in its page: after the folder is cleared the balance is not 0:\n%s" % run["text"])
-    finally:
-        tab.close()
+def check_budget_keeps_its_balance(tab, url):
+    """budget02's page, loaded in tab: the balance survives a reload, and
+    clearing the folder starts the book from nothing."""
+    set_book(tab, {})
+    run = run_budget(tab, ["1", "1500", "2", "200", "0"])
+    if run["files"] != {"kakei.txt": "1300"} or run["shown"] != ["1300"]:
+        fail(
+            "budget02 in its page: after a run the folder holds %s and shows %s, not kakei.txt holding 1300"
+            % (run["files"], run["shown"])
+        )
+    tab.load(url)  # the page again: the book starts from the balance it saved
+    run = run_budget(tab, ["3", "0"])
+    if "残金: 1300円" not in run["text"]:
+        fail("budget02 in its page: after a reload the balance is not 1300:\n%s" % run["text"])
+    # The folder cleared: the book starts from nothing.
+    tab.evaluate("document.querySelector('.live-clear').click()")
+    hidden = tab.evaluate("document.querySelector('.live-files').hidden")
+    if tab.evaluate("localStorage.getItem(%s)" % json.dumps(STORAGE_PREFIX + "budget02")) is not None or not hidden:
+        fail("budget02 in its page: clearing the folder leaves it in the page's storage or on show")
+    run = run_budget(tab, ["3", "0"])
+    if "残金: 0円" not in run["text"]:
+        fail("budget02 in its page: after the folder is cleared the balance is not 0:\n%s" % run["text"])
 
 
 # Each call of the save failing in turn: (what fails, how it is made to fail
 # in the page, whether the book says it may not write rather than that it failed).
 SAVE_FAULTS = [
-    ("the new file cannot be created (a full disk)",
-     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.NOSPC : null)", False),
-    ("the folder may not be written",
-     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.ACCES : null)", True),
-    ("a write fails (a full disk)", "wrap('fdWrite', (fd) => fd > 3 ? E.NOSPC : null)", False),
-    ("the close fails", "wrap('fdClose', (fd) => fd > 3 ? E.IO : null)", False),
-    ("the rename fails", "wrap('pathRename', () => E.IO)", False),
+    (
+        "the new file cannot be created (a full disk)",
+        "opening('kakei.txt.tmp', E.NOSPC)",
+        False,
+    ),
+    (
+        "the folder may not be written",
+        "opening('kakei.txt.tmp', E.ACCES)",
+        True,
+    ),
+    ("a write fails (a full disk)", "fail('fd_write', (run, fd) => fd > 3 ? E.NOSPC : null)", False),
+    ("the close fails", "fail('fd_close', (run, fd) => fd > 3 ? E.IO : null)", False),
+    ("the rename fails", "fail('path_rename', () => E.IO)", False),
     ("the storage is full when the new file is stored", "refuseStorage(1)", False),
     ("the storage is full when the new file is renamed", "refuseStorage(2)", False),
     ("the storage is full from then on", "refuseStorage(1, true)", False),
@@ -288,187 +311,202 @@ SAVE_FAULTS = [
 
 # The book there but not to be read: (what fails, how, what budget02 says).
 READ_FAULTS = [
-    ("the book may not be read", "wrap('pathOpen', (path) => path === 'kakei.txt' ? E.ACCES : null)",
-     "kakei.txt を読めないため、残金を読み込めませんでした"),
-    ("reading the book fails", "wrap('fdRead', (fd) => fd > 3 ? E.IO : null)",
-     "kakei.txt から残金を読み込めませんでした"),
+    (
+        "the book may not be read",
+        "opening('kakei.txt', E.ACCES)",
+        "kakei.txt を読めないため、残金を読み込めませんでした",
+    ),
+    ("reading the book fails", "fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)", "kakei.txt から残金を読み込めませんでした"),
 ]
 
-FAULT_HELPERS = """const E = window.CourseWasi.ERRNO;
-const P = window.CourseWasi.Program.prototype;
-const wrap = (method, fault) => {
-  const original = P[method];
-  P[method] = function (...args) {
-    const errno = fault(method === 'pathOpen' ? args[1] : args[0]);  // the path opened, or the fd
-    return errno === null ? original.apply(this, args) : errno;
+# Faults put in the page's table of calls (Course.wasi.calls), the seam that
+# only tests use: a call made to fail where fault gives an errno.
+FAULT_HELPERS = """const E = window.Course.wasi.ERRNO;
+const calls = window.Course.wasi.calls;
+// The table as the page made it, kept the first time, put back before each fault.
+window.courseTestCalls = window.courseTestCalls || Object.assign({}, calls);
+Object.assign(calls, window.courseTestCalls);
+const fail = (name, fault) => {
+  const real = calls[name];
+  calls[name] = (...args) => {
+    const errno = fault(...args);
+    return errno === null ? real(...args) : errno;
   };
 };
-// The storage's setItem throws as a full storage does: at its nth call from
-// now, or from then on.
+// Opening the file of that name fails with errno.
+const opening = (name, errno) =>
+  fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === name ? errno : null);
+// The storage refuses as a full storage does: at its nth write from now, or
+// from then on.
 const refuseStorage = (nth, always) => {
-  const original = Storage.prototype.setItem;
-  let calls = 0;
-  Storage.prototype.setItem = function (...args) {
-    calls += 1;
-    if (calls === nth || (always && calls > nth)) {
+  const real = calls.store;
+  let writes = 0;
+  calls.store = (...args) => {
+    writes += 1;
+    if (writes === nth || (always && writes > nth)) {
       throw new DOMException('full', 'QuotaExceededError');
     }
-    return original.apply(this, args);
+    return real(...args);
   };
 };
 """
 
 
-def check_failed_saves(browser, book):
-    """Each call of budget02's save failing in turn: the book holds the old
-    balance and the program says so (status 1), or the new one with status 0."""
-    url = folder_url(book) + "budget02.html"
-    tab = Tab(browser)
+def check_failed_saves(tab):
+    """budget02's page, loaded in tab: each call of its save failing in turn,
+    the book holds the old balance and the program says so (status 1); with
+    none failing, the new one with status 0. Each fault is put in the table
+    of calls afresh, the others taken out."""
     try:
         for what, fault, refused in SAVE_FAULTS:
-            tab.load(url)  # a fresh page, with nothing wrapped
             set_book(tab, {"kakei.txt": "1000"})
             tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
             run = run_budget(tab, ["1", "234", "0"])
             book_now = tab.evaluate("JSON.parse(localStorage.getItem(%s))" % json.dumps(STORAGE_PREFIX + "budget02"))
-            message = ("kakei.txt に書き込めないため、残金を保存できませんでした" if refused
-                       else "kakei.txt に残金を保存できませんでした")
+            message = "kakei.txt に書き込めないため、残金を保存できませんでした" if refused else "kakei.txt に残金を保存できませんでした"
             if book_now.get("kakei.txt") != "1000":
                 fail("budget02 in its page, when %s: the book holds %s, not the old 1000" % (what, book_now))
             if run["status"] != "Exit status 1" or run["err"] != message:
-                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r"
-                     % (what, run["status"], run["err"], message))
+                fail(
+                    "budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r"
+                    % (what, run["status"], run["err"], message)
+                )
             if set(book_now) != {"kakei.txt"}:
                 fail("budget02 in its page, when %s: the folder holds %s" % (what, sorted(book_now)))
         # A book that is there but cannot be read stops the program before
         # its menu, so that its save cannot write over the book.
         for what, fault, message in READ_FAULTS:
-            tab.load(url)
             set_book(tab, {"kakei.txt": "1000"})
             tab.evaluate("(() => { %s %s; })()" % (FAULT_HELPERS, fault))
             run = run_budget(tab, ["3", "0"])
             if run["status"] != "Exit status 1" or run["err"] != message or "家計簿" in run["text"]:
-                fail("budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
-                     % (what, run["status"], run["err"], message, run["text"]))
+                fail(
+                    "budget02 in its page, when %s: %s with %r on standard error, not status 1 and %r:\n%s"
+                    % (what, run["status"], run["err"], message, run["text"])
+                )
             if run["files"] != {"kakei.txt": "1000"}:
                 fail("budget02 in its page, when %s: the folder holds %s" % (what, run["files"]))
         # And with nothing failing, the new balance with status 0.
-        tab.load(url)
+        tab.evaluate("(() => { %s })()" % FAULT_HELPERS)
         set_book(tab, {"kakei.txt": "1000"})
         run = run_budget(tab, ["1", "234", "0"])
         if run["files"] != {"kakei.txt": "1234"} or run["status"] != "Exit status 0" or run["err"]:
-            fail("budget02 in its page: a save that works leaves %s, %s, %r"
-                 % (run["files"], run["status"], run["err"]))
+            fail(
+                "budget02 in its page: a save that works leaves %s, %s, %r" % (run["files"], run["status"], run["err"])
+            )
     finally:
-        tab.close()
+        tab.evaluate("(() => { %s })()" % FAULT_HELPERS)  # the table as the page made it
 
 
 # ---------------------------------------------------------------- typing
 
-def check_stop(browser, book):
-    """Stop ends budget02 while it waits, unsaved, as Ctrl-C does; Run starts it again."""
-    tab = Tab(browser)
-    try:
-        tab.load(folder_url(book) + "budget02.html")
-        set_book(tab, {"kakei.txt": "1000"})
-        run = run_budget(tab, ["1", "700"])
-        if run["state"] != "reading":
-            fail("budget02 in its page does not wait at its menu: %s" % run["status"])
-            return
-        box = tab.evaluate("""(() => { const b = document.querySelector('.live-stop');
-            b.scrollIntoView({block: "center"}); const r = b.getBoundingClientRect();
-            return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
-        for kind in ("mousePressed", "mouseReleased"):
-            tab.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
-        after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files(), input.disabled]; })()" % SETTLE)
-        if after[0] != "ended" or "status 130" not in after[1] or not after[3]:
-            fail("Stop: the pane is %s, %r, its input %s" % (after[0], after[1], "off" if after[3] else "on"))
-        if after[2] != {"kakei.txt": "1000"}:
-            fail("Stop: budget02 ended by Stop saved its book: %s" % after[2])
-        run = run_budget(tab, ["3", "0"])
-        if "残金: 1000円" not in run["text"] or run["status"] != "Exit status 0":
-            fail("Run after Stop: %s\n%s" % (run["status"], run["text"]))
-        # Ctrl-C pressed in the input, with nothing selected, ends it as Stop does.
-        run = run_budget(tab, ["1", "700"])
-        tab.evaluate("document.querySelector('.live-input').focus()")
-        tab.key("c", "KeyC", ctrl=True)
-        after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files()]; })()" % SETTLE)
-        if run["state"] != "reading" or after[0] != "ended" or "status 130" not in after[1]:
-            fail("Ctrl-C at budget02's prompt: the pane is %s, %r" % (after[0], after[1]))
-        if after[2] != {"kakei.txt": "1000"}:
-            fail("Ctrl-C: budget02 ended by Ctrl-C saved its book: %s" % after[2])
-    finally:
-        tab.close()
+
+def check_stop(tab):
+    """budget02's page, loaded in tab: Stop ends budget02 while it waits,
+    unsaved, as Ctrl-C does; Run starts it again."""
+    set_book(tab, {"kakei.txt": "1000"})
+    run = run_budget(tab, ["1", "700"])
+    if run["state"] != "reading":
+        fail("budget02 in its page does not wait at its menu: %s" % run["status"])
+        return
+    box = tab.evaluate(
+        """(() => { const b = document.querySelector('.live-stop');
+        b.scrollIntoView({block: "center"}); const r = b.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2]; })()"""
+    )
+    for kind in ("mousePressed", "mouseReleased"):
+        tab.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+    after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files(), input.disabled]; })()" % SETTLE)
+    if after[0] != "ended" or "status 130" not in after[1] or not after[3]:
+        fail("Stop: the pane is %s, %r, its input %s" % (after[0], after[1], "off" if after[3] else "on"))
+    if after[2] != {"kakei.txt": "1000"}:
+        fail("Stop: budget02 ended by Stop saved its book: %s" % after[2])
+    run = run_budget(tab, ["3", "0"])
+    if "残金: 1000円" not in run["text"] or run["status"] != "Exit status 0":
+        fail("Run after Stop: %s\n%s" % (run["status"], run["text"]))
+    # Ctrl-C pressed in the input, with nothing selected, ends it as Stop does.
+    run = run_budget(tab, ["1", "700"])
+    tab.evaluate("document.querySelector('.live-input').focus()")
+    tab.key("c", "KeyC", ctrl=True)
+    after = tab.evaluate("(() => { %s return [pane.dataset.state, status(), files()]; })()" % SETTLE)
+    if run["state"] != "reading" or after[0] != "ended" or "status 130" not in after[1]:
+        fail("Ctrl-C at budget02's prompt: the pane is %s, %r" % (after[0], after[1]))
+    if after[2] != {"kakei.txt": "1000"}:
+        fail("Ctrl-C: budget02 ended by Ctrl-C saved its book: %s" % after[2])
 
 
-def check_typing(browser, book):
-    """Real key presses: a Japanese name at namelist01, one character CP932
-    lacks, Ctrl-D at input01, and lines typed before input02 reads."""
-    tab = Tab(browser)
-    try:
-        tab.load(folder_url(book) + "namelist01.html")
-        tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
-                     "input.focus(); })()" % SETTLE)
-        for name in ("山田", "𠮷野", "佐藤", "田中"):
-            tab.call("Input.insertText", text=name)  # as an IME commits a conversion
-            tab.key("Enter", "Enter", text="\r")
-        got = tab.evaluate("(async () => { %s await settle(); return [paneLines(), status()]; })()" % SETTLE)
-        lines, state = got
-        typed = [k for line in lines for k in line["kbd"]]
-        text = "\n".join(line["text"] for line in lines)
-        if typed != ["山田", "?野", "佐藤", "田中"]:
-            fail("namelist01 in its page echoes %s for 山田, 𠮷野, 佐藤, 田中 ('?' for 𠮷, which CP932 lacks)" % typed)
-        if text.count("山田") != 2 or text.count("?野") != 2 or state != "Exit status 0":
-            fail("namelist01 in its page does not print the names back:\n%s\n%s" % (text, state))
-
-        tab.load(folder_url(book) + "input01.html")
-        tab.evaluate("(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
-                     "input.focus(); })()" % SETTLE)
-        tab.call("Input.insertText", text="12")
+def check_names_typed(tab):
+    """namelist01's page, loaded in tab: real key presses of Japanese names,
+    one with a character CP932 lacks."""
+    tab.evaluate(
+        "(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+        "input.focus(); })()" % SETTLE
+    )
+    for name in ("山田", "𠮷野", "佐藤", "田中"):
+        tab.call("Input.insertText", text=name)  # as an IME commits a conversion
         tab.key("Enter", "Enter", text="\r")
-        tab.key("d", "KeyD", ctrl=True)
-        got = tab.evaluate("(async () => { %s await settle(); return [pane.dataset.state, status(), input.disabled]; })()"
-                           % SETTLE)
-        if got[0] != "ended" or got[1] != "Exit status 0" or not got[2]:
-            fail("Ctrl-D at input01's second prompt: the pane is %s, %r" % (got[0], got[1]))
-
-        # Typed while the program is still being started: echoed at once, as a
-        # terminal echoes, and read when the program reads.
-        tab.load(folder_url(book) + "input02.html")
-        got = tab.evaluate("""(async () => { %s
-            await settle();
-            pane.querySelector('.live-run').click();
-            const before = pane.dataset.state;
-            type('3'); type('4');
-            await settle();
-            return [before, paneLines().map(l => l.text), status()]; })()""" % SETTLE)
-        if got[0] != "running" or got[1] != ["3", "4", "x yを入力してくださいx = 3, y = 4"] or got[2] != "Exit status 0":
-            fail("input02 with two lines typed before it reads: %s" % got)
-    finally:
-        tab.close()
+    got = tab.evaluate("(async () => { %s await settle(); return [paneLines(), status()]; })()" % SETTLE)
+    lines, state = got
+    typed = [k for line in lines for k in line["kbd"]]
+    text = "\n".join(line["text"] for line in lines)
+    if typed != ["山田", "?野", "佐藤", "田中"]:
+        fail("namelist01 in its page echoes %s for 山田, 𠮷野, 佐藤, 田中 ('?' for 𠮷, which CP932 lacks)" % typed)
+    if text.count("山田") != 2 or text.count("?野") != 2 or state != "Exit status 0":
+        fail("namelist01 in its page does not print the names back:\n%s\n%s" % (text, state))
 
 
-def check_typed_while_loading(browser, book):
-    """Lines typed while the page still loads the lesson wait for it too."""
-    tab = Tab(browser)
+def check_ctrl_d(tab):
+    """input01's page, loaded in tab: Ctrl-D at the second prompt ends it."""
+    tab.evaluate(
+        "(async () => { %s await settle(); pane.querySelector('.live-run').click(); await settle(); "
+        "input.focus(); })()" % SETTLE
+    )
+    tab.call("Input.insertText", text="12")
+    tab.key("Enter", "Enter", text="\r")
+    tab.key("d", "KeyD", ctrl=True)
+    got = tab.evaluate(
+        "(async () => { %s await settle(); return [pane.dataset.state, status(), input.disabled]; })()" % SETTLE
+    )
+    if got[0] != "ended" or got[1] != "Exit status 0" or not got[2]:
+        fail("Ctrl-D at input01's second prompt: the pane is %s, %r" % (got[0], got[1]))
+
+
+TYPED_AHEAD = """(async () => { %s
+    %s
+    const before = pane.dataset.state;
+    type('3'); type('4');
+    await settle();
+    return [before, paneLines().map(l => l.text), status()]; })()"""
+
+
+def check_typed_ahead(tab, url):
+    """input02's page, loaded in tab: lines typed while the program is still
+    being started are echoed at once, as a terminal echoes, and read when
+    the program reads; so are lines typed while the page still loads the
+    lesson (the page loaded again, the module's compile held back)."""
+    expected = ["3", "4", "x yを入力してくださいx = 3, y = 4"]
+    got = tab.evaluate(TYPED_AHEAD % (SETTLE, "await settle(); pane.querySelector('.live-run').click();"))
+    if got[0] != "running" or got[1] != expected or got[2] != "Exit status 0":
+        fail("input02 with two lines typed before it reads: %s" % got)
+    hold = tab.call(
+        "Page.addScriptToEvaluateOnNewDocument",
+        source="""
+        const later = () => new Promise(r => setTimeout(r, 300));
+        const compile = WebAssembly.compile, streaming = WebAssembly.compileStreaming;
+        WebAssembly.compile = (bytes) => later().then(() => compile(bytes));
+        WebAssembly.compileStreaming = (source) => later().then(() => streaming(source));""",
+    )
     try:
-        # The module's compile held back, so that the lines come first.
-        tab.call("Page.addScriptToEvaluateOnNewDocument", source="""
-            const compile = WebAssembly.compile;
-            WebAssembly.compile = (bytes) => new Promise(r => setTimeout(r, 300)).then(() => compile(bytes));""")
-        tab.load(folder_url(book) + "input02.html")
-        got = tab.evaluate("""(async () => { %s
-            const before = pane.dataset.state;
-            type('3'); type('4');
-            await settle();
-            return [before, paneLines().map(l => l.text), status()]; })()""" % SETTLE)
+        tab.load(url)
+        got = tab.evaluate(TYPED_AHEAD % (SETTLE, ""))
     finally:
-        tab.close()
-    if got[0] != "loading" or got[1] != ["3", "4", "x yを入力してくださいx = 3, y = 4"] or got[2] != "Exit status 0":
+        tab.call("Page.removeScriptToEvaluateOnNewDocument", identifier=hold["identifier"])
+    if got[0] != "loading" or got[1] != expected or got[2] != "Exit status 0":
         fail("input02 with two lines typed while its page loads it: %s" % got)
 
 
 # ---------------------------------------------------------------- encoder
+
 
 def check_encoder(tab, table):
     """Every character of glibc's CP932 table (cmake/cp932/cp932.txt) is sent
@@ -479,58 +517,81 @@ def check_encoder(tab, table):
         for line in handle:
             utf8, cp932 = line.split()
             expected[bytes.fromhex(utf8).decode("utf-8")] = cp932
-    got = tab.evaluate("""(() => {
-        const hex = b => Array.from(b, x => x.toString(16).padStart(2, '0')).join('');
-        const forms = {};
+    # Every character above ASCII encoded at once, then split again: a form
+    # is one byte (?, ¥'s 5C, ‾'s 7E, the half-width katakana) or a lead
+    # byte and one more, and no lead byte is a form of one byte.
+    got = tab.evaluate(
+        """(() => {
+        const chars = [];
         for (let code = 0x80; code <= 0x10ffff; code++) {
-          if (code >= 0xd800 && code <= 0xdfff) continue;
-          const ch = String.fromCodePoint(code);
-          const bytes = window.CourseCp932.encode(ch);
-          if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
+          if (code < 0xd800 || code > 0xdfff) chars.push(String.fromCodePoint(code));
         }
-        return forms; })()""")
+        const bytes = window.Course.cp932.encode(chars.join(''));
+        const lead = b => (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc);
+        const hex = b => b.toString(16).padStart(2, '0');
+        const forms = {};
+        let at = 0;
+        chars.forEach(ch => {
+          const form = lead(bytes[at]) ? hex(bytes[at]) + hex(bytes[at + 1]) : hex(bytes[at]);
+          at += form.length / 2;
+          if (form !== '3f') forms[ch] = form;
+        });
+        return at === bytes.length ? forms : null; })()"""
+    )
+    if got is None:
+        fail("cp932.js: the characters encoded at once do not split into one form each")
+        return
     wrong = [(ch, got.get(ch), want) for ch, want in expected.items() if got.get(ch) != want]
     extra = [(ch, form) for ch, form in got.items() if ch not in expected]
     if wrong:
         fail("cp932.js: %d characters are not sent as glibc's CP932, such as %s" % (len(wrong), wrong[:5]))
     if extra:
-        fail("cp932.js: %d characters that glibc's CP932 lacks are sent as bytes, such as %s"
-             % (len(extra), extra[:5]))
+        fail("cp932.js: %d characters that glibc's CP932 lacks are sent as bytes, such as %s" % (len(extra), extra[:5]))
 
 
-def screenshots(browser, book, folder):
-    """budget02's pane after a run, at a desktop's and a phone's width."""
+def screenshots(tab, folder, sizes):
+    """budget02's pane after a run, at each of sizes (width, height, mobile,
+    name): its page, loaded in tab, no wider than the screen."""
     os.makedirs(folder, exist_ok=True)
-    for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
-        tab = Tab(browser)
-        try:
-            tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                     deviceScaleFactor=1, mobile=mobile)
-            tab.load(folder_url(book) + "budget02.html")
-            set_book(tab, {"kakei.txt": "1000"})
-            run_budget(tab, ["3", "1", "2500", "2", "800", "3", "x", "0"])
-            box = tab.evaluate("""(() => { const p = document.querySelector('[data-live]');
-                p.scrollIntoView(); const r = p.getBoundingClientRect();
-                return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()""")
-            overflow = tab.evaluate("document.documentElement.scrollWidth > window.innerWidth")
-            if overflow:
-                fail("budget02: with its pane run, the page is wider than the screen's %d px" % width)
-            shot = tab.call("Page.captureScreenshot", format="png", captureBeyondViewport=True,
-                            clip={"x": max(0, box[0] - 8), "y": max(0, box[1] - 8),
-                                  "width": box[2] + 16, "height": box[3] + 16, "scale": 1})
-            path = os.path.join(folder, "budget02-live-%s.png" % size)
-            with open(path, "wb") as handle:
-                handle.write(base64.b64decode(shot["data"]))
-            print("screenshot: " + path)
-        finally:
-            tab.close()
+    set_book(tab, {"kakei.txt": "1000"})
+    run_budget(tab, ["3", "1", "2500", "2", "800", "3", "x", "0"])
+    for width, height, mobile, size in sizes:
+        tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile)
+        box = tab.evaluate(
+            """(async () => { const p = document.querySelector('[data-live]');
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            p.scrollIntoView(); const r = p.getBoundingClientRect();
+            return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()"""
+        )
+        wide = tab.evaluate("document.documentElement.scrollWidth")
+        if wide > width:
+            fail("budget02: with its pane run, the page is %d px wide, more than the screen's %d px" % (wide, width))
+        shot = tab.call(
+            "Page.captureScreenshot",
+            format="png",
+            captureBeyondViewport=True,
+            optimizeForSpeed=True,
+            clip={
+                "x": max(0, box[0] - 8),
+                "y": max(0, box[1] - 8),
+                "width": box[2] + 16,
+                "height": box[3] + 16,
+                "scale": 1,
+            },
+        )
+        path = os.path.join(folder, "budget02-live-%s.png" % size)
+        with open(path, "wb") as handle:
+            handle.write(base64.b64decode(shot["data"]))
+        print("screenshot: " + path)
 
 
 def check_unavailable(tab):
     """Without the web build, a pane says what the book needs: print01's
     page, loaded in tab."""
-    state, text = tab.evaluate("[document.querySelector('[data-live]').dataset.state, "
-                               "document.querySelector('.live-unavailable').textContent]")
+    state, text = tab.evaluate(
+        "[document.querySelector('[data-live]').dataset.state, "
+        "document.querySelector('.live-unavailable').textContent]"
+    )
     if state != "missing" or "Debian's packages" not in text:
         fail("print01: without the web build its pane is %s: %r" % (state, text))
 
@@ -547,27 +608,3 @@ def web_missing(book):
     else:
         print("skipped: " + message)
     return message
-
-
-def check_all(browser, book, screenshot_folder):
-    """The checks of the panes but the replay and the speed, in two rows
-    side by side, each in tabs of its own: budget02's, one after another,
-    for its pages share their storage, and the others. The failures, as a
-    list."""
-    if web_missing(book):
-        return failures
-    rows = [
-        [check_budget_keeps_its_balance, check_failed_saves, check_stop,
-         lambda browser, book: screenshots(browser, book, screenshot_folder)],
-        [check_typing, check_typed_while_loading],
-    ]
-
-    def work(row):
-        for check in row:
-            try:
-                check(browser, book)
-            except Exception as error:  # reported, so that the other checks finish
-                fail("live: %s: %s" % (getattr(check, "__name__", "check"), error))
-
-    side_by_side([lambda row=row: work(row) for row in rows])
-    return failures

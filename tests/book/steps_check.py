@@ -1,9 +1,9 @@
-"""Checks of the step-through of the course book's sessions (book/steps.js),
-for tests/book/browser_test.py. Each check takes a tab of the browser
-(devtools.Tab) and the book's folder, loads the pages it needs and returns
-its failures as a list of messages, so that each can run in a tab of its
-own, beside the others. That no step shows before a button is pressed is
-checked on every page in the pass over all pages (OFF_UNTIL_PRESSED).
+"""Checks of the step-through of the course book's sessions
+(book/browser/stepthrough.js), in the pass of tests/book/browser_test.py
+over every page. Each check takes the tab (devtools.Tab) in which the pass
+has loaded the page it is about, and returns its failures as a list of
+messages. That no step shows before a button is pressed is checked on every
+page as it loads (OFF_UNTIL_PRESSED).
 
 The step-through is read the way a person reads it: the button of the
 session whose text contains "Step", the range input, the arrow keys; the
@@ -13,7 +13,6 @@ object's members a <dl> in its <dd>."""
 import json
 import os
 
-from devtools import folder_url
 
 # The shown state of the step-through of a session: the step, the lit source
 # lines, the console's lines and the frames, innermost first, each with its
@@ -56,29 +55,36 @@ STATE = """((number) => {
 
 def source_line(browser, text):
     """The number of the one source line on the page that holds text."""
-    found = browser.evaluate("Array.from(document.querySelectorAll('.sl')).filter(l => "
-                             "l.textContent.includes(%s)).map(l => Number(l.dataset.n))" % json.dumps(text))
+    found = browser.evaluate(
+        "Array.from(document.querySelectorAll('.sl')).filter(l => "
+        "l.textContent.includes(%s)).map(l => Number(l.dataset.n))" % json.dumps(text)
+    )
     if len(found) != 1:
         raise RuntimeError("%r is on source lines %s" % (text, found))
     return found[0]
 
 
 def full_console(browser, number):
-    return browser.evaluate("Array.from(document.querySelectorAll('section.session')[%d]"
-                            ".querySelector('pre.console').children).map(l => l.textContent)" % (number - 1))
+    return browser.evaluate(
+        "Array.from(document.querySelectorAll('section.session')[%d]"
+        ".querySelector('pre.console').children).map(l => l.textContent)" % (number - 1)
+    )
 
 
 def start(browser, number):
     """Presses the session's button whose text contains "Step"."""
-    found = browser.evaluate("""(() => {
+    found = browser.evaluate(
+        """(() => {
       const section = document.querySelectorAll('section.session')[%d];
       const button = Array.from(section.querySelectorAll('button')).find(b => b.textContent.includes('Step'));
       if (!button) { return false; }
       document.querySelectorAll('[data-check-start]').forEach(b => b.removeAttribute('data-check-start'));
       button.setAttribute('data-check-start', '');
-      return true; })()""" % (number - 1))
+      return true; })()"""
+        % (number - 1)
+    )
     if not found:
-        raise RuntimeError("session %d has no button whose text contains \"Step\"" % number)
+        raise RuntimeError('session %d has no button whose text contains "Step"' % number)
     browser.click("[data-check-start]")
 
 
@@ -88,16 +94,20 @@ def state(browser, number):
 
 def go(browser, number, step):
     """Sets the session's range input to step, as dragging it does."""
-    browser.evaluate("""(() => { const r = document.querySelectorAll('section.session')[%d]
+    browser.evaluate(
+        """(() => { const r = document.querySelectorAll('section.session')[%d]
         .querySelector('input[type=range]'); r.value = '%d';
-        r.dispatchEvent(new Event('input', {bubbles: true})); })()""" % (number - 1, step))
+        r.dispatchEvent(new Event('input', {bubbles: true})); })()"""
+        % (number - 1, step)
+    )
     return state(browser, number)
 
 
 def walk(browser, number):
     """Every step of the session, from the first, each as go() and state()
     show it, in one call to the page."""
-    return browser.evaluate("""(() => {
+    return browser.evaluate(
+        """(() => {
       const state = (number) => %s;
       const range = document.querySelectorAll('section.session')[%d].querySelector('input[type=range]');
       const steps = [state(%d)];
@@ -106,14 +116,23 @@ def walk(browser, number):
         range.dispatchEvent(new Event('input', {bubbles: true}));
         steps.push(state(%d));
       }
-      return steps; })()""" % (STATE.replace("%d", "number"), number - 1, number, number))
+      return steps; })()"""
+        % (STATE.replace("%d", "number"), number - 1, number, number)
+    )
 
 
 def key(browser, name, code):
     for kind in ("keyDown", "keyUp"):
         extra = {"text": "\r"} if name == "Enter" and kind == "keyDown" else {}
-        browser.page("Input.dispatchKeyEvent", type=kind, key=name, code=name,
-                     windowsVirtualKeyCode=code, nativeVirtualKeyCode=code, **extra)
+        browser.page(
+            "Input.dispatchKeyEvent",
+            type=kind,
+            key=name,
+            code=name,
+            windowsVirtualKeyCode=code,
+            nativeVirtualKeyCode=code,
+            **extra
+        )
 
 
 def open_at(browser, url):
@@ -135,13 +154,15 @@ def names(shown):
 
 def ends_whole(browser, number, whole, lesson):
     """The last step shows the session's whole transcript."""
-    browser.evaluate("document.querySelectorAll('section.session')[%d].querySelector('.step-last').click()"
-                     % (number - 1))
+    browser.evaluate(
+        "document.querySelectorAll('section.session')[%d].querySelector('.step-last').click()" % (number - 1)
+    )
     last = state(browser, number)
     if last["step"] != last["count"] or last["console"] != whole:
-        return ["%s run %d: the last step (%s of %s) shows\n  %s\nnot the whole transcript\n  %s"
-                % (lesson, number, last["step"], last["count"], "\n  ".join(last["console"]),
-                   "\n  ".join(whole))]
+        return [
+            "%s run %d: the last step (%s of %s) shows\n  %s\nnot the whole transcript\n  %s"
+            % (lesson, number, last["step"], last["count"], "\n  ".join(last["console"]), "\n  ".join(whole))
+        ]
     return []
 
 
@@ -166,11 +187,10 @@ def off_until_pressed(page, shown):
     return out
 
 
-def check_derive01(browser, book):
+def check_derive01(browser):
     """The destructors' steps in their order, each frame named; a chosen step
     inside the base destructor: its line, its frames, the object's members."""
     out = []
-    browser.load(folder_url(book) + "derive01.html")
     whole = full_console(browser, 1)
     start(browser, 1)
     steps = walk(browser, 1)
@@ -179,8 +199,15 @@ def check_derive01(browser, book):
     for name in innermost:
         if name and "::" in name and (not order or order[-1] != name):
             order.append(name)
-    expected = ["MyDerived::MyDerived", "MyBase::MyBase", "MyDerived::MyDerived",
-                "MyDerived::show_myderived", "MyBase::show_data", "MyDerived::~MyDerived", "MyBase::~MyBase"]
+    expected = [
+        "MyDerived::MyDerived",
+        "MyBase::MyBase",
+        "MyDerived::MyDerived",
+        "MyDerived::show_myderived",
+        "MyBase::show_data",
+        "MyDerived::~MyDerived",
+        "MyBase::~MyBase",
+    ]
     if order != expected:
         out.append("derive01: the functions stepped through, in order, are %s, not %s" % (order, expected))
     line = source_line(browser, '"MyBaseクラスのデストラクタが呼ばれました!"')
@@ -198,21 +225,28 @@ def check_derive01(browser, book):
     if shown["console"] != whole[:11] or not whole[10].startswith("派生クラスのデストラクタ"):
         out.append("derive01: in the base destructor the console shows %s" % shown["console"])
     # The object is marked when it has just been made; a member when it changes.
-    made = [s for s, before in zip(steps[1:], innermost) if before == "MyDerived::MyDerived"
-            and s["frames"] and s["frames"][0]["name"] == "main"]
+    made = [
+        s
+        for s, before in zip(steps[1:], innermost)
+        if before == "MyDerived::MyDerived" and s["frames"] and s["frames"][0]["name"] == "main"
+    ]
     if not made or "just made" not in made[0]["frames"][0]["states"].get("obj", ""):
         out.append("derive01: obj is not marked as just made at the step after its constructor")
-    set_b = [s for s in steps if frame(s, "MyDerived::MyDerived") and s["frames"][0]["name"] == "MyDerived::MyDerived"
-             and frame(s, "MyDerived::MyDerived")["vars"]["this"]["MyBase"]["b"] == "200"]
+    set_b = [
+        s
+        for s in steps
+        if frame(s, "MyDerived::MyDerived")
+        and s["frames"][0]["name"] == "MyDerived::MyDerived"
+        and frame(s, "MyDerived::MyDerived")["vars"]["this"]["MyBase"]["b"] == "200"
+    ]
     if not set_b or "changed" not in json.dumps(set_b[0]["frames"][0]["states"]):
         out.append("derive01: b set to 200 is not marked as changed")
     return out + ends_whole(browser, 1, whole, "derive01")
 
 
-def check_duplicate02(browser, book):
+def check_duplicate02(browser):
     """Inside the copy constructor, the copy's y is 0 and the source's 100."""
     out = []
-    browser.load(folder_url(book) + "duplicate02.html")
     start(browser, 1)
     line = source_line(browser, "MyData(const MyData& other)")
     inside = [s for s in walk(browser, 1) if s["lit"] == [line] and frame(s, "MyData::MyData")]
@@ -221,16 +255,17 @@ def check_duplicate02(browser, book):
         return ["duplicate02: no step in the copy constructor (line %d) shows the copy's x as 10" % line]
     shown = frame(done[-1], "MyData::MyData")["vars"]
     if shown["this"].get("y") != "0" or shown.get("other", {}).get("y") != "100":
-        out.append("duplicate02: in the copy constructor the copy is %s and its source %s"
-                   % (shown["this"], shown.get("other")))
+        out.append(
+            "duplicate02: in the copy constructor the copy is %s and its source %s"
+            % (shown["this"], shown.get("other"))
+        )
     if names(done[-1]) != ["MyData::MyData", "main"] or "d2" in done[-1]["frames"][1]["vars"]:
         out.append("duplicate02: in the copy constructor the frames are %s" % done[-1]["frames"])
     return out
 
 
-def check_intarray01(browser, book):
+def check_intarray01(browser):
     """The array's values once input_array has set them."""
-    browser.load(folder_url(book) + "intarray01.html")
     start(browser, 1)
     line = source_line(browser, "a.show_array();")
     at = [s for s in walk(browser, 1) if s["lit"] == [line]]
@@ -242,10 +277,9 @@ def check_intarray01(browser, book):
     return []
 
 
-def check_budget02(browser, book):
+def check_budget02(browser):
     """The balance member before and after an income."""
     out = []
-    browser.load(folder_url(book) + "budget02.html")
     start(browser, 1)
     prompt = source_line(browser, 'std::cout << "1:収入 2:支出 3:残金表示 0:終了 --- ";')
     balances = []
@@ -265,10 +299,9 @@ def check_budget02(browser, book):
     return out
 
 
-def check_area01(browser, book):
+def check_area01(browser):
     """At the refusal, the variable that >> failed to fill."""
     out = []
-    browser.load(folder_url(book) + "area01.html")
     number = 4  # Refused: a length that is no number.
     whole = full_console(browser, number)
     start(browser, number)
@@ -280,8 +313,10 @@ def check_area01(browser, book):
     if names(shown) != ["refuse", "read_dimension", "main"]:
         out.append("area01: at the refusal the frames are %s" % names(shown))
     if (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value") != "0.0":
-        out.append("area01: at the refusal read_dimension's value is %r"
-                   % (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value"))
+        out.append(
+            "area01: at the refusal read_dimension's value is %r"
+            % (frame(shown, "read_dimension") or {"vars": {}})["vars"].get("value")
+        )
     if "数値として読み取れない入力です" not in (frame(shown, "refuse") or {"vars": {}})["vars"].get("message", ""):
         out.append("area01: the refusal's message is not shown as its text")
     if shown["console"] != ["1:円 2:長方形 3: 台形 ---> 1", "半径 = abc"]:
@@ -291,12 +326,16 @@ def check_area01(browser, book):
     return out + ends_whole(browser, number, whole, "area01")
 
 
-def check_controls(browser, book):
-    """Keys, the range input, the URL's fragment; a phone's width."""
+def check_controls(browser, url):
+    """Keys, the range input, the URL's fragment; a phone's width: on
+    derive01's page, at url, loaded in the tab; a shared fragment loads it
+    again."""
     out = []
-    page = folder_url(book) + "derive01.html"
-    browser.load(page)
-    browser.evaluate("document.querySelector('section.session button').focus()")
+    # Not stepping, as when the page has just opened.
+    browser.evaluate(
+        """(() => { const b = document.querySelector('section.session .step-start');
+        if (b.getAttribute('aria-expanded') === 'true') { b.click(); } b.focus(); })()"""
+    )
     key(browser, "Enter", 13)
     shown = state(browser, 1)
     if shown["step"] != 1 or not shown["lit"]:
@@ -311,41 +350,50 @@ def check_controls(browser, book):
     key(browser, "ArrowRight", 39)
     if state(browser, 1)["step"] != 3:
         out.append("derive01: → on the range input does not step forward")
-    # A shared fragment opens the step it names, as stepping there shows it.
+    # A shared fragment opens the step it names, as stepping there shows it,
+    # also on a phone.
     there = go(browser, 1, 15)
-    open_at(browser, page + "#run1-step15")
-    shown = state(browser, 1)
-    if shown != there or not there["frames"]:
-        out.append("derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s"
-                   % (shown, there))
     browser.page("Emulation.setDeviceMetricsOverride", width=375, height=812, deviceScaleFactor=1, mobile=True)
     try:
-        open_at(browser, page + "#run1-step27")
+        open_at(browser, url + "#run1-step15")
+        shown = state(browser, 1)
+        if shown != there or not there["frames"]:
+            out.append(
+                "derive01: #run1-step15 opens\n  %s\nnot the step shown by stepping there\n  %s" % (shown, there)
+            )
         # (a phone's browser widens its viewport to a page too wide for it)
         wide = browser.evaluate("document.documentElement.scrollWidth")
-        if wide > 375 or not state(browser, 1)["frames"]:
+        if wide > 375:
             out.append("derive01: stepping, the page is %s px wide, more than a phone's 375 px" % wide)
+        # The lines around the step are beside the frames.
+        context = browser.evaluate(
+            "Array.from(document.querySelectorAll('section.session .step-context span'))"
+            ".map(s => [Number(s.dataset.n), s.classList.contains('now')])"
+        )
+        lit = shown["lit"][0] if shown["lit"] else None
+        if lit is None or [n for n, now in context if now] != [lit] or len(context) < 3:
+            out.append("derive01: at step 15 (line %s) the panel shows the lines %s" % (lit, context))
     finally:
         browser.page("Emulation.clearDeviceMetricsOverride")
     return out
 
 
-def screenshots(browser, book):
-    """A step of derive01 and of duplicate02, at a desktop's and a phone's
-    width, beside the book's other screenshots."""
-    folder = os.path.join(os.path.dirname(book), "book-screenshots")
+def screenshots(browser, folder, name, step, sizes):
+    """The step of run 1 of the page loaded in the tab, at each of sizes
+    (width, height, mobile, name), beside the book's other screenshots."""
     os.makedirs(folder, exist_ok=True)
+    if not browser.evaluate("document.querySelector('section.session .step-controls') !== null"):
+        start(browser, 1)
+    go(browser, 1, step)
     made = []
-    for page, step in (("derive01", 27), ("duplicate02", 6)):
-        for width, height, mobile, size in ((1280, 900, False, "desktop"), (375, 812, True, "phone")):
-            browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                         deviceScaleFactor=1, mobile=mobile)
-            open_at(browser, folder_url(book) + "%s.html#run1-step%d" % (page, step))
-            browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
-            path = os.path.join(folder, "steps-%s-%s.png" % (page, size))
-            browser.screenshot(path, width, height, mobile)
-            made.append(path)
-    browser.page("Emulation.clearDeviceMetricsOverride")
+    for width, height, mobile, size in sizes:
+        browser.page(
+            "Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile
+        )
+        browser.evaluate("document.querySelector('section.session .step-controls').scrollIntoView({block: 'start'})")
+        path = os.path.join(folder, "steps-%s-%s.png" % (name, size))
+        browser.screenshot(path, width, height, mobile)
+        made.append(path)
     for path in made:
         print("screenshot: " + path)
     return []
@@ -354,15 +402,12 @@ def screenshots(browser, book):
 def guarded(check):
     """The check, with a page that is not as expected (a frame or a line
     missing) reported as its failure."""
-    def run(browser, book):
+
+    def run(*args):
         try:
-            return check(browser, book)
+            return check(*args)
         except (KeyError, IndexError, TypeError, ValueError, AttributeError, RuntimeError) as error:
             return ["%s: the page is not as expected: %s: %s" % (check.__name__, type(error).__name__, error)]
+
     run.__name__ = check.__name__
     return run
-
-
-CHECKS = [guarded(check) for check in (
-    check_derive01, check_duplicate02, check_intarray01,
-    check_budget02, check_area01, check_controls, screenshots)]

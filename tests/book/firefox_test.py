@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""A lesson's page in Firefox, from file://, as a learner opens it: the pane
+runs the lesson (it does not stay "Loading"), a session typed into it gives
+what the program prints, and the step-through of a recorded session steps.
+Debian's firefox-esr, headless, driven through WebDriver BiDi, which it
+speaks itself (--remote-debugging-port), over a WebSocket of Debian's
+python3-tornado.
+
+    firefox_test.py --book DIR
+
+Exits 77 (skipped) when firefox-esr or tornado is missing, unless the
+environment sets COURSE_BOOK_REQUIRED."""
+import argparse
+import asyncio
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from devtools import folder_url
+from live_check import SETTLE
+
+SKIP = 77
+TIMEOUT = 30  # seconds for any one command
+
+# budget02, typed into: an income of 500, the balance, quit.
+TYPED = ["1", "500", "3", "0"]
+EXPECTED = [
+    "ポロネシカ家計簿---------------",
+    "",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 1",
+    "収入金額 --- 500",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 3",
+    "残金: 500円",
+    "1:収入 2:支出 3:残金表示 0:終了 --- 0",
+]
+
+RUN = """(async () => { %s
+  localStorage.removeItem('course-book/live/budget02');
+  const first = await settle();
+  pane.querySelector('.live-run').click();  // a fresh folder: the balance starts at 0
+  let state = await settle();
+  for (const line of %s) {
+    if (state !== 'reading') { break; }
+    type(line);
+    state = await settle();
+  }
+  return JSON.stringify({first: first, state: state, status: pane.querySelector('.live-status').textContent,
+                         text: pane.querySelector('.live-console').textContent});
+})()"""
+
+STEP = """(() => {
+  const section = document.querySelector('section.session');
+  const state = () => ({
+    lit: Array.from(document.querySelectorAll('.sl.step-now')).map(e => Number(e.dataset.n)),
+    frames: Array.from(section.querySelectorAll('.frame h4')).map(h => h.textContent),
+    console: Array.from(section.querySelector('pre.console').children).map(l => l.textContent),
+    range: section.querySelector('input[type=range]') && Number(section.querySelector('input[type=range]').value),
+  });
+  const whole = Array.from(section.querySelector('pre.console').children).map(l => l.textContent);
+  section.querySelector('.step-start').click();
+  const first = state();
+  section.querySelector('.step-forward').click();
+  const second = state();
+  section.querySelector('.step-last').click();
+  return JSON.stringify({whole: whole, first: first, second: second, last: state(), hash: location.hash});
+})()"""
+
+
+class Bidi:
+    """A WebDriver BiDi session over one WebSocket: commands and their
+    results; the events subscribed to are kept."""
+
+    def __init__(self, socket):
+        self.socket = socket
+        self.next_id = 0
+        self.events = []
+
+    async def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        await self.socket.write_message(json.dumps({"id": ident, "method": method, "params": params}))
+        while True:
+            text = await asyncio.wait_for(self.socket.read_message(), TIMEOUT)
+            if text is None:
+                raise RuntimeError("Firefox closed the connection during %s" % method)
+            message = json.loads(text)
+            if message.get("type") == "event":
+                self.events.append(message)
+            elif message.get("id") == ident:
+                if message.get("type") == "error":
+                    raise RuntimeError("%s: %s: %s" % (method, message.get("error"), message.get("message")))
+                return message["result"]
+
+    async def evaluate(self, context, expression):
+        """The value of expression, a string (of JSON) or a promise of one."""
+        result = await self.call(
+            "script.evaluate",
+            expression=expression,
+            target={"context": context},
+            awaitPromise=True,
+            resultOwnership="none",
+        )
+        if result.get("type") == "exception":
+            raise RuntimeError("script failed: %s" % result["exceptionDetails"].get("text"))
+        return json.loads(result["result"]["value"])
+
+
+async def check(firefox, book, profile):
+    from tornado.websocket import websocket_connect
+
+    failures = []
+    process = subprocess.Popen(
+        [firefox, "--headless", "--no-remote", "--profile", profile, "--remote-debugging-port=0", "about:blank"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        # Firefox says where it listens, on loopback, once it is ready.
+        address = None
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + TIMEOUT
+        while address is None:
+            line = await asyncio.wait_for(
+                loop.run_in_executor(None, process.stderr.readline), max(0.1, deadline - loop.time())
+            )
+            if not line:
+                raise RuntimeError("Firefox ended before it listened for WebDriver BiDi")
+            match = re.search(rb"WebDriver BiDi listening on (ws://127\.0\.0\.1:\d+)", line)
+            if match:
+                address = match.group(1).decode()
+        # The rest of what Firefox says is read, so that it never waits on a full pipe.
+        loop.run_in_executor(None, process.stderr.read)
+        socket = await asyncio.wait_for(websocket_connect(address + "/session"), TIMEOUT)
+        bidi = Bidi(socket)
+        await bidi.call("session.new", capabilities={})
+        await bidi.call("session.subscribe", events=["log.entryAdded"])
+        context = (await bidi.call("browsingContext.getTree"))["contexts"][0]["context"]
+        url = folder_url(book) + "budget02.html"
+        await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
+
+        run = await bidi.evaluate(context, RUN % (SETTLE, json.dumps(TYPED)))
+        lines = run["text"].split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        if run["first"] not in ("reading", "ended"):
+            failures.append(
+                "budget02 in Firefox: the pane is %s after the page loaded: %s" % (run["first"], run["status"])
+            )
+        elif lines != EXPECTED or run["status"] != "Exit status 0":
+            failures.append(
+                "budget02 in Firefox, typed %s: %s, the pane shows\n  %s\nnot\n  %s"
+                % (TYPED, run["status"], "\n  ".join(lines), "\n  ".join(EXPECTED))
+            )
+
+        steps = await bidi.evaluate(context, STEP)
+        first, second, last = steps["first"], steps["second"], steps["last"]
+        if not first["lit"] or first["frames"][:1] != ["main"] or first["range"] != 1:
+            failures.append(
+                "budget02 in Firefox: the first step lights %s with frames %s" % (first["lit"], first["frames"])
+            )
+        if second["range"] != 2 or second["lit"] == first["lit"] and second["console"] == first["console"]:
+            failures.append("budget02 in Firefox: Forward does not step (%s)" % second)
+        if last["console"] != steps["whole"] or steps["hash"] != "#run1-step%d" % last["range"]:
+            failures.append(
+                "budget02 in Firefox: the last step shows\n  %s\nnot the whole transcript, at %s"
+                % ("\n  ".join(last["console"]), steps["hash"])
+            )
+        for event in bidi.events:
+            entry = event.get("params", {})
+            if entry.get("level") == "error":
+                failures.append("budget02 in Firefox: %s" % entry.get("text"))
+        try:
+            await bidi.call("browser.close")
+        except RuntimeError:
+            pass
+        socket.close()
+    finally:
+        try:
+            process.wait(timeout=5 if not failures else 1)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--book", required=True)
+    args = parser.parse_args()
+    args.book = os.path.abspath(args.book)
+    missing = 1 if os.environ.get("COURSE_BOOK_REQUIRED") else SKIP
+    firefox = shutil.which("firefox-esr") or shutil.which("firefox")
+    if not firefox:
+        print("skipped: no firefox-esr (Debian package firefox-esr)")
+        return missing
+    try:
+        import tornado  # noqa: F401
+    except ImportError:
+        print("skipped: no tornado for %s (Debian package python3-tornado)" % sys.executable)
+        return missing
+    if not os.path.exists(os.path.join(args.book, "budget02.html")):
+        print("FAIL: the book is not built (the test book.build builds it)")
+        return 1
+    with open(os.path.join(args.book, "budget02.live.js"), encoding="ascii") as handle:
+        if '"missing"' in handle.read():
+            print("skipped: the book was built without the web build, so its panes run nothing")
+            return missing
+    with tempfile.TemporaryDirectory() as profile:
+        try:
+            failures = asyncio.run(check(firefox, args.book, profile))
+        except (RuntimeError, asyncio.TimeoutError, OSError) as error:
+            failures = ["Firefox: %s: %s" % (type(error).__name__, error)]
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print("budget02 runs and steps in Firefox from file://")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
