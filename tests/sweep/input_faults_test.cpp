@@ -4,7 +4,6 @@
 // fails is the end of the input: each program then does just what it does
 // when the input ends at once (the same output, status and files), soon,
 // and with little output, whatever the program.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,8 +44,10 @@ course::RunOptions options_for(const std::string& program)
     course::RunOptions options;
     options.output_limit = output_bound;
     options.timeout = std::max<std::chrono::milliseconds>(time_bound, course::default_timeout() / 2);
-    if (program == "budget02") {
-        options.files["kakei.txt"] = "1000";  // its book must be saved as it was
+    for (const course::ReaderRuns& reader : course::test_programs().readers) {
+        if (reader.name == program && !reader.kakei.empty()) {
+            options.files["kakei.txt"] = reader.kakei;  // its book must be saved as it was
+        }
     }
     return options;
 }
@@ -80,33 +81,17 @@ TEST_P(InputFaultTest, AReadThatFailsEndsTheInput)
     }
 }
 
-// The programs that read their standard input.
-const std::vector<std::string> readers = {
-    "budget01",
-    "budget02",
-    "area01",
-    "taxprice01",
-    "taxprice02",
-    "twoargs01",
-    "bodystats01",
-    "input01",
-    "input02",
-    "input03",
-    "intarray01",
-    "namelist01",
-    "fields01",
-    "access03",
-};
-
-TEST(InputFaults, EveryReaderIsARegisteredProgram)
+// The programs that read their standard input, as the catalogue names them.
+std::vector<std::string> readers()
 {
-    const std::vector<std::string> programs = course::test_programs().programs;
-    for (const std::string& reader : readers) {
-        EXPECT_NE(std::find(programs.begin(), programs.end(), reader), programs.end()) << reader;
+    std::vector<std::string> names;
+    for (const course::ReaderRuns& reader : course::test_programs().readers) {
+        names.push_back(reader.name);
     }
+    return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(InputFaults, InputFaultTest, testing::ValuesIn(readers),
+INSTANTIATE_TEST_SUITE_P(InputFaults, InputFaultTest, testing::ValuesIn(readers()),
                          [](const testing::TestParamInfo<std::string>& program) { return program.param; });
 
 } // namespace
