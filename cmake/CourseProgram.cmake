@@ -18,7 +18,8 @@ endfunction()
 # ALL_PROGRAMS, of every folder), built after them. Its cases are listed one
 # by one in CTest under the label (with NO_DISCOVERY, the caller lists them). The test learns its label and programs
 # from course::test_programs() (tests/support/test_programs.h), defined in a
-# small source written here. The test of a topic gets the shared transcript
+# small source written here, with the runs that the course's catalogue
+# (catalogue/course.json) gives those of them that read input. The test of a topic gets the shared transcript
 # test (tests/support/transcript_test.h, compiled once for all topics), which
 # its tables instantiate, and a check that each of its programs is named by
 # a table.
@@ -35,6 +36,8 @@ function(add_course_test NAME)
   endif()
   list(TRANSFORM programs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE literals)
   list(JOIN literals ", " program_list)
+  # The runs that the catalogue gives its programs that read input.
+  course_catalogue_readers(reader_rows ${programs})
   # Rewritten only when it changes, so that configuring again rebuilds nothing.
   file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_programs.cpp" CONTENT [[
 // Written by add_course_test (cmake/CourseProgram.cmake) for @NAME@.
@@ -42,7 +45,8 @@ function(add_course_test NAME)
 
 course::TestPrograms course::test_programs()
 {
-    return {"@ARG_LABEL@", {@program_list@}};
+    return {"@ARG_LABEL@", {@program_list@}, {
+@reader_rows@    }};
 }
 ]] @ONLY)
   add_executable(${NAME} ${ARG_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_programs.cpp")

@@ -4,7 +4,7 @@ through the DevTools protocol (devtools.py). One part of the checks a run,
 each part its own test with a browser of its own, so that they run side by
 side:
 
-    browser_test.py --part PART --build-dir DIR --source-dir DIR --course FILE [--cmake CMAKE]
+    browser_test.py --part PART --build-dir DIR --source-dir DIR [--cmake CMAKE]
 
 - build: builds the book (the `book` target), in parallel, for the parts
   below, which need it built (the tests' fixture);
@@ -51,6 +51,10 @@ import time
 
 import live_check
 import steps_check
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "book", "recorder"))
+import toolchain  # noqa: E402
 from devtools import Browser, Tab, folder_url, side_by_side
 
 SKIP = 77
@@ -69,10 +73,6 @@ def workers():
 
 # ---------------------------------------------------------------- independent runs
 
-# The number of read(2) on each machine the book records on.
-READ_CALL = {"x86_64": "0", "aarch64": "63"}
-
-
 def blocked_on_stdin(pid):
     """True when the process sits in read(0, ...): /proc/PID/syscall starts
     with the call's number and its first argument."""
@@ -81,7 +81,8 @@ def blocked_on_stdin(pid):
             fields = handle.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == READ_CALL[os.uname().machine] and int(fields[1], 16) == 0
+    return (len(fields) > 1 and fields[0] == str(toolchain.READ_CALL[os.uname().machine])
+            and int(fields[1], 16) == 0)
 
 
 def reads(pid):
@@ -159,11 +160,6 @@ def masked(text):
 
 # ---------------------------------------------------------------- the pass over every page
 
-def read_course(path):
-    with open(path, encoding="utf-8") as handle:
-        return [line.rstrip("\n").split("\t") for line in handle if line.strip()]
-
-
 PAGE_TRANSCRIPTS = """Array.from(document.querySelectorAll('[lang="ja"].console')).map(t => {
   const status = t.parentElement.querySelector('.status');
   return {
@@ -210,16 +206,16 @@ def rerun(program, plan):
     """Every session of a lesson run again here: for each, its console, its
     status and its standard error, or the error that stopped the run."""
     results = []
-    shared = tempfile.mkdtemp() if plan.get("one_folder") else None
-    for session in plan["sessions"]:
+    shared = tempfile.mkdtemp() if plan.sessions_share_a_folder else None
+    for session in plan.sessions:
         folder = shared or tempfile.mkdtemp()
         # The stderr run starts from the folder as this session finds it.
         stderr_folder = tempfile.mkdtemp()
         for entry in os.listdir(folder):
             shutil.copy(os.path.join(folder, entry), stderr_folder)
         try:
-            console, status = run_at_terminal(program, folder, session["typed"], session["eof"])
-            errors = run_piped(program, stderr_folder, session["typed"]).replace("\n", "")
+            console, status = run_at_terminal(program, folder, session.typed, session.end_of_input)
+            errors = run_piped(program, stderr_folder, session.typed).replace("\n", "")
             results.append((console, status, errors))
         except (RuntimeError, subprocess.TimeoutExpired) as error:
             results.append(error)
@@ -233,10 +229,10 @@ def rerun(program, plan):
 
 def check_transcripts(name, shown, plan, runs):
     """The page's transcripts (PAGE_TRANSCRIPTS) against the runs of rerun()."""
-    if len(shown) != len(plan["sessions"]):
-        fail("%s: %d transcripts on the page, %d sessions" % (name, len(shown), len(plan["sessions"])))
+    if len(shown) != len(plan.sessions):
+        fail("%s: %d transcripts on the page, %d sessions" % (name, len(shown), len(plan.sessions)))
         return
-    for number, (session, page, run) in enumerate(zip(plan["sessions"], shown, runs), 1):
+    for number, (session, page, run) in enumerate(zip(plan.sessions, shown, runs), 1):
         if isinstance(run, Exception):
             fail("%s session %d: %s" % (name, number, run))
             continue
@@ -253,9 +249,9 @@ def check_transcripts(name, shown, plan, runs):
             if line["printed"] and not line["tied"]:
                 fail("%s session %d: line %d is tied to no source line" % (name, number, at))
         typed = [k for line in page["lines"] for k in line["kbd"]]
-        if typed != session["typed"]:
+        if typed != session.typed:
             fail("%s session %d: typed values %s, the session typed %s"
-                 % (name, number, typed, session["typed"]))
+                 % (name, number, typed, session.typed))
         shown_errors = "".join(line["err"] for line in page["lines"])
         if shown_errors != errors:
             fail("%s session %d: marked as standard error %r, the program wrote %r"
@@ -339,7 +335,7 @@ def check_cjk_font(tab):
         fail("derive01: kanji drawn %s wide against Latin %s" % (widths[0], widths[1]))
 
 
-def check_page(tab, page, book, names, sources, sessions, runs, web_missing, source_dir):
+def check_page(tab, page, book, names, sources, course, runs, web_missing, source_dir):
     """One page, loaded once, and every check that needs no other load.
     Returns the typed-to-answer times of its replay."""
     base = folder_url(book)
@@ -357,7 +353,7 @@ def check_page(tab, page, book, names, sources, sessions, runs, web_missing, sou
         if shown["pager"] != expected:
             fail("%s: previous and next are %s, not %s" % (page, shown["pager"], expected))
         list(map(fail, steps_check.off_until_pressed(page + ".html", shown["steps"])))
-        plan = sessions.sessions_of(page)
+        plan = course.lesson(page)
         check_transcripts(page, shown["transcripts"], plan, runs[page].result())
         if not web_missing:
             answers = live_check.replay_page(tab, page, plan)
@@ -373,10 +369,10 @@ def check_page(tab, page, book, names, sources, sessions, runs, web_missing, sou
     return answers
 
 
-def check_pages(browser, args, book, sessions):
-    course = read_course(args.course)
-    names = [name for _, name, _ in course]
-    sources = {name: source for _, name, source in course}
+def check_pages(browser, args, book, course):
+    names = course.names()
+    sources = {lesson.name: os.path.join(args.source_dir, lesson.topic, lesson.name + ".cpp")
+               for lesson in course.lessons}
     web_missing = live_check.web_missing(book)
     answers = []
     lock = threading.Lock()
@@ -384,7 +380,7 @@ def check_pages(browser, args, book, sessions):
         # The lessons run again natively, beside the pages (each lesson's
         # sessions one after another, for some share a folder).
         runs = {name: runner.submit(rerun, os.path.join(os.path.dirname(book), "bin", name),
-                                    sessions.sessions_of(name)) for name in names}
+                                    course.lesson(name)) for name in names}
         pending = ["index"] + names
 
         def work():
@@ -396,7 +392,7 @@ def check_pages(browser, args, book, sessions):
                             return
                         page = pending.pop(0)
                     try:
-                        got = check_page(tab, page, book, names, sources, sessions, runs, web_missing,
+                        got = check_page(tab, page, book, names, sources, course, runs, web_missing,
                                          args.source_dir)
                     except Exception as error:  # reported, so that the other pages are checked
                         fail("%s: the page is not as expected: %s: %s" % (page, type(error).__name__, error))
@@ -438,7 +434,7 @@ def screenshots(tab, book):
     return out
 
 
-def check_steps(browser, args, book, sessions):
+def check_steps(browser, args, book, course):
     """The checks of steps_check.CHECKS and the screenshots, each in a tab of
     its own, side by side."""
     def in_a_tab(check):
@@ -454,11 +450,11 @@ def check_steps(browser, args, book, sessions):
             list(map(fail, found))
 
 
-def check_live(browser, args, book, sessions):
+def check_live(browser, args, book, course):
     live_check.check_all(browser, book, os.path.join(args.build_dir, "book-screenshots"))
 
 
-def check_speed(browser, args, book, sessions):
+def check_speed(browser, args, book, course):
     if not live_check.web_missing(book):
         live_check.check_speed(browser, book)
 
@@ -471,7 +467,6 @@ def main():
     parser.add_argument("--part", required=True, choices=["build"] + sorted(PARTS))
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--course", required=True, help="the lessons in course order (book-work/course.tsv)")
     parser.add_argument("--cmake", default="cmake")
     args = parser.parse_args()
     args.build_dir = build = os.path.abspath(args.build_dir)
@@ -495,14 +490,16 @@ def main():
     if not os.path.exists(os.path.join(book, "index.html")):
         print("FAIL: the book is not built (the test book.build builds it)")
         return 1
-    sys.path.insert(0, os.path.join(args.source_dir, "book"))
-    import sessions
+    sys.path.insert(0, os.path.join(args.source_dir, "catalogue"))
+    import catalogue
+
+    course = catalogue.load()
 
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as profile:
         browser = Browser(chromium, profile)
         try:
-            PARTS[args.part](browser, args, book, sessions)
+            PARTS[args.part](browser, args, book, course)
         finally:
             browser.close()
     found = len(failures) + len(live_check.failures)

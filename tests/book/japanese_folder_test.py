@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The book from a checkout under a folder with a Japanese name, 山田 (a
 common user name): one lesson, compiled by the build from a copy in such a
-folder, is recorded by book.py into a page there. gdb has to read the
+folder, is recorded by the book's generator (book/generator/build.py) into a
+page there. gdb has to read the
 folder's name in the program's debug information and in every path it is
 given.
 
-    japanese_folder_test.py --book-py FILE --program BIN --source FILE --gdb GDB
+    japanese_folder_test.py --build-py FILE --program BIN --source FILE --gdb GDB
 
 Then the same with a bound of 5 steps, as for a run too long to step
 through whole: the page says that its steps were cut, and its last step
@@ -20,18 +21,15 @@ import tempfile
 
 
 def page_of(args, folder, limit=None):
-    course = os.path.join(folder, "course.tsv")
-    with open(course, "w", encoding="utf-8") as handle:
-        handle.write("derivation\tderive01\t%s\n" % args.source)
     env = dict(os.environ)
     if limit:
         env["BOOK_STEP_LIMIT"] = str(limit)
     out = os.path.join(folder, "book")
-    done = subprocess.run([sys.executable, args.book_py, "lesson", "--course", course, "--name", "derive01",
+    done = subprocess.run([sys.executable, args.build_py, "lesson", "--source", args.source, "--name", "derive01",
                            "--program", args.program, "--gdb", args.gdb, "--out", out],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
-        return None, "book.py failed (status %d): %s" % (done.returncode, done.stdout.strip())
+        return None, "build.py failed (status %d): %s" % (done.returncode, done.stdout.strip())
     with open(os.path.join(out, "derive01.html"), encoding="utf-8") as handle:
         return handle.read(), None
 
@@ -43,7 +41,7 @@ def steps_of(page):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--book-py", "--program", "--source", "--gdb"):
+    for option in ("--build-py", "--program", "--source", "--gdb"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     if "山田" not in args.source or "山田" not in args.program:
@@ -58,9 +56,9 @@ def main():
         data = steps_of(page)
         if "MyBaseクラスのデストラクタが呼ばれました!" not in page:
             failures.append("the page has no transcript of the lesson")
-        if not data or not any(f[0] == "MyBase::~MyBase" for f in data["f"]) or "cut" in data:
+        if not data or not any(f["function"] == "MyBase::~MyBase" for f in data["packed"]["frames"]) or "cut" in data:
             failures.append("the page has not every step of the lesson")
-        whole = data["s"][-1][1:3] if data else None
+        whole = data["steps"][-1]["console"] if data else None
 
         page, error = page_of(args, folder, limit=5)
         if error:
@@ -69,9 +67,10 @@ def main():
             cut = steps_of(page)
             if "steps-cut" not in page or cut.get("cut") != 5:
                 failures.append("a run cut at 5 steps has no note that says so")
-            if len(cut["s"]) != 6 or cut["s"][-1][0] != 0 or cut["s"][-1][1:3] != whole:
+            last = cut["steps"][-1]
+            if len(cut["steps"]) != 6 or not last.get("end") or last["console"] != whole:
                 failures.append("a run cut at 5 steps has %d steps, the last %s, not 5 and its end %s"
-                                % (len(cut["s"]), cut["s"][-1], whole))
+                                % (len(cut["steps"]), last, whole))
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:

@@ -1,10 +1,10 @@
-"""The "Run it here" panes of the course book (book/live.js), checked in the
+"""The "Run it here" panes of the course book (book/browser/pane.js), checked in the
 browser of browser_test.py. Each check takes the browser and the book's
 folder, opens tabs of its own and closes them, and reports through fail(),
 so that the checks can run side by side:
 
 - replay (replay_page, in the pass over every page of browser_test.py):
-  every session of book/sessions.py, typed into its page's pane, gives the
+  every session of the catalogue (catalogue/course.json), typed into its page's pane, gives the
   page's recorded transcript: its lines, what was typed, what went to
   standard error, its status, and the files it left (print06's addresses
   masked); a typed line's answer is timed there (check_answers);
@@ -173,8 +173,8 @@ def replay_page(tab, name, plan):
     """Every session of the lesson through the pane of its page, loaded in
     tab and not yet touched. Returns the typed-to-answer times, in ms."""
     recorded = tab.evaluate(RECORDED)
-    typed = [{"typed": s["typed"], "eof": s["eof"]} for s in plan["sessions"]]
-    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(bool(plan.get("one_folder")))))
+    typed = [{"typed": s.typed, "eof": s.end_of_input} for s in plan.sessions]
+    results = tab.evaluate("%s(%s, %s)" % (REPLAY, json.dumps(typed), json.dumps(plan.sessions_share_a_folder)))
     if len(recorded) != len(results):
         fail("%s: %d recorded transcripts, %d sessions" % (name, len(recorded), len(results)))
         return []
@@ -275,12 +275,14 @@ def check_budget_keeps_its_balance(browser, book):
 # in the page, whether the book says it may not write rather than that it failed).
 SAVE_FAULTS = [
     ("the new file cannot be created (a full disk)",
-     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.NOSPC : null)", False),
+     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt.tmp' ? E.NOSPC : null)",
+     False),
     ("the folder may not be written",
-     "wrap('pathOpen', (path) => path === 'kakei.txt.tmp' ? E.ACCES : null)", True),
-    ("a write fails (a full disk)", "wrap('fdWrite', (fd) => fd > 3 ? E.NOSPC : null)", False),
-    ("the close fails", "wrap('fdClose', (fd) => fd > 3 ? E.IO : null)", False),
-    ("the rename fails", "wrap('pathRename', () => E.IO)", False),
+     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt.tmp' ? E.ACCES : null)",
+     True),
+    ("a write fails (a full disk)", "fail('fd_write', (run, fd) => fd > 3 ? E.NOSPC : null)", False),
+    ("the close fails", "fail('fd_close', (run, fd) => fd > 3 ? E.IO : null)", False),
+    ("the rename fails", "fail('path_rename', () => E.IO)", False),
     ("the storage is full when the new file is stored", "refuseStorage(1)", False),
     ("the storage is full when the new file is renamed", "refuseStorage(2)", False),
     ("the storage is full from then on", "refuseStorage(1, true)", False),
@@ -288,32 +290,35 @@ SAVE_FAULTS = [
 
 # The book there but not to be read: (what fails, how, what budget02 says).
 READ_FAULTS = [
-    ("the book may not be read", "wrap('pathOpen', (path) => path === 'kakei.txt' ? E.ACCES : null)",
+    ("the book may not be read",
+     "fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === 'kakei.txt' ? E.ACCES : null)",
      "kakei.txt を読めないため、残金を読み込めませんでした"),
-    ("reading the book fails", "wrap('fdRead', (fd) => fd > 3 ? E.IO : null)",
+    ("reading the book fails", "fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)",
      "kakei.txt から残金を読み込めませんでした"),
 ]
 
-FAULT_HELPERS = """const E = window.CourseWasi.ERRNO;
-const P = window.CourseWasi.Program.prototype;
-const wrap = (method, fault) => {
-  const original = P[method];
-  P[method] = function (...args) {
-    const errno = fault(method === 'pathOpen' ? args[1] : args[0]);  // the path opened, or the fd
-    return errno === null ? original.apply(this, args) : errno;
+# Faults put in the page's table of calls (Course.wasi.calls), the seam that
+# only tests use: a call made to fail where fault gives an errno.
+FAULT_HELPERS = """const E = window.Course.wasi.ERRNO;
+const calls = window.Course.wasi.calls;
+const fail = (name, fault) => {
+  const real = calls[name];
+  calls[name] = (...args) => {
+    const errno = fault(...args);
+    return errno === null ? real(...args) : errno;
   };
 };
-// The storage's setItem throws as a full storage does: at its nth call from
-// now, or from then on.
+// The storage refuses as a full storage does: at its nth write from now, or
+// from then on.
 const refuseStorage = (nth, always) => {
-  const original = Storage.prototype.setItem;
-  let calls = 0;
-  Storage.prototype.setItem = function (...args) {
-    calls += 1;
-    if (calls === nth || (always && calls > nth)) {
+  const real = calls.store;
+  let writes = 0;
+  calls.store = (...args) => {
+    writes += 1;
+    if (writes === nth || (always && writes > nth)) {
       throw new DOMException('full', 'QuotaExceededError');
     }
-    return original.apply(this, args);
+    return real(...args);
   };
 };
 """
@@ -485,7 +490,7 @@ def check_encoder(tab, table):
         for (let code = 0x80; code <= 0x10ffff; code++) {
           if (code >= 0xd800 && code <= 0xdfff) continue;
           const ch = String.fromCodePoint(code);
-          const bytes = window.CourseCp932.encode(ch);
+          const bytes = window.Course.cp932.encode(ch);
           if (!(bytes.length === 1 && bytes[0] === 0x3f)) forms[ch] = hex(bytes);
         }
         return forms; })()""")

@@ -38,23 +38,15 @@ void PrintTo(const Reader& reader, std::ostream* out)
     *out << reader.name;
 }
 
-// The programs that read input, with runs that they accept.
-const Reader readers[] = {
-    {"budget01", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, ""},
-    {"budget02", {{"3", "1", "250000", "2", "3500円", "3", "4", "", "0"}}, false, "1000"},
-    {"area01", {{"5", "x", "1", "10"}, {"2", "3", "4.5"}, {"3", "3", "5", "4"}}, true, ""},
-    {"taxprice01", {{"1980"}}, true, ""},
-    {"taxprice02", {{"1980"}}, true, ""},
-    {"twoargs01", {{"5"}}, true, ""},
-    {"bodystats01", {{"P1", "60.5", "170.2", "P2", "72.3", "165.5", "P3", "55", "180"}}, true, ""},
-    {"input01", {{"12", "30"}}, false, ""},
-    {"input02", {{"3 5"}}, false, ""},
-    {"input03", {{"a", "Z"}}, false, ""},
-    {"intarray01", {{"3", "14", "-15", "92", "65", "100", "200"}}, false, ""},
-    {"namelist01", {{"山田", "佐藤", "鈴木", "高橋"}}, false, ""},
-    {"fields01", {{"25"}}, false, ""},
-    {"access03", {{"5", "7"}}, false, ""},
-};
+// The programs that read input, with runs that they accept: each one's
+// "sweep" entry in the course's catalogue (catalogue/course.json).
+const std::vector<Reader> readers = [] {
+    std::vector<Reader> table;
+    for (const course::ReaderRuns& r : course::test_programs().readers) {
+        table.push_back({r.name, r.runs, r.may_refuse, r.kakei});
+    }
+    return table;
+}();
 
 std::vector<std::string> registered_programs()
 {

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""The course book: an index of the lessons in course order and one page per
-lesson with its description, its highlighted source and transcripts recorded
-from the built program, each printed line tied to the source line that
-wrote it.
+"""The course book's pages: an index of the lessons in course order and one
+page per lesson with its description, its highlighted source and
+transcripts recorded from the built program (by the recorder, ../recorder/),
+each printed line tied to the source line that wrote it.
 
-    book.py lesson --course FILE --name NAME --program BIN --gdb GDB --out DIR
-    book.py index  --course FILE --out DIR
-    book.py assets --out DIR
+    build.py lesson --name NAME --source FILE --program BIN --gdb GDB --out DIR
+    build.py index  --source-dir DIR --out DIR
+    build.py assets --out DIR
+    build.py module --name NAME (--module WASM | --missing PACKAGES) --out DIR
 
-FILE lists the lessons in course order, one "topic<TAB>name<TAB>source" a
-line. Every page is written to a temporary file and renamed into place, so a
-lesson that cannot be recorded leaves no page behind."""
+The lessons, their order and what is typed in their sessions come from the
+course's catalogue (catalogue/course.json, or --catalogue FILE). Every file
+is written to a temporary file and renamed into place, so a lesson that
+cannot be recorded leaves no page behind."""
 import argparse
 import html
 import os
@@ -20,24 +22,20 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+BOOK = os.path.dirname(HERE)
+SOURCE_ROOT = os.path.dirname(BOOK)
+BROWSER = os.path.join(BOOK, "browser")
+sys.path[:0] = [HERE, os.path.join(BOOK, "recorder"), os.path.join(SOURCE_ROOT, "catalogue")]
 
-import live  # noqa: E402
+import catalogue  # noqa: E402
+import pane  # noqa: E402
 import record  # noqa: E402
-import sessions  # noqa: E402
-import steps  # noqa: E402
+import stepdata  # noqa: E402
+import transcript  # noqa: E402
+from files import write_atomically  # noqa: E402
 
-TOPICS = {
-    "budget": "Household account book",
-    "calculators": "Interactive calculators",
-    "input": "Console input",
-    "output": "Stream output and formatting",
-    "objects": "Classes and object lifetime",
-    "vectors": "Operator overloading",
-    "access": "Friend access",
-    "derivation": "Inheritance",
-    "generic": "Templates and type names",
-}
+# The files of browser/ that every page loads.
+BROWSER_FILES = ("book.css", "course.js", "ties.js", "stepthrough.js", "pane.js", "wasi.js", "cp932.js")
 
 
 class Refusal(Exception):
@@ -45,16 +43,6 @@ class Refusal(Exception):
 
 
 # ---------------------------------------------------------------- course
-
-def read_course(path):
-    lessons = []
-    with open(path, encoding="utf-8") as handle:
-        for line in handle:
-            if line.strip():
-                topic, name, source = line.rstrip("\n").split("\t")
-                lessons.append({"topic": topic, "name": name, "source": source})
-    return lessons
-
 
 def description(source, name):
     """The opening comment of the source, without its "name:" lead."""
@@ -80,19 +68,6 @@ def first_sentence(words):
 
 
 # ---------------------------------------------------------------- files
-
-def write_atomically(path, text):
-    folder = os.path.dirname(path)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".tmp-", suffix=".html")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            out.write(text)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-
 
 def template(name):
     with open(os.path.join(HERE, name), encoding="utf-8") as handle:
@@ -140,39 +115,6 @@ def highlighted_lines(source):
 
 # ---------------------------------------------------------------- transcript
 
-def transcript_lines(events, name):
-    """Splits a session into console lines. Each line is a list of segments
-    (kind, text, source line) with kind "out", "err" or "kbd"."""
-    lines = [[]]
-
-    def add(kind, data, tie):
-        try:
-            text = data.decode("cp932")
-        except UnicodeDecodeError:
-            raise Refusal("%s: printed bytes that are not CP932: %r" % (name, data[:40]))
-        for i, part in enumerate(text.split("\n")):
-            if i > 0:
-                lines.append([])
-            if part:
-                segments = lines[-1]
-                if segments and segments[-1][0] == kind and segments[-1][2] == tie:
-                    segments[-1] = (kind, segments[-1][1] + part, tie)
-                else:
-                    segments.append((kind, part, tie))
-            elif i == 0 and kind != "kbd":
-                # bytes with no text before a line end still tie the line
-                lines[-1].append((kind, "", tie))
-
-    for event in events:
-        if event["kind"] == "write":
-            add("err" if event["fd"] == 2 else "out", event["data"], event["line"])
-        elif event["data"]:
-            add("kbd", event["data"], None)
-    if not lines[-1]:
-        lines.pop()
-    return lines
-
-
 def render_line(segments, ident):
     printed = [s for s in segments if s[0] != "kbd"]
     ties = sorted({s[2] for s in printed if s[2] is not None})
@@ -200,30 +142,29 @@ def render_line(segments, ident):
     return "<span %s>%s</span>" % (" ".join(attrs), "".join(body)), untied
 
 
-def record_lesson(lesson, program, gdb):
+def record_lesson(lesson, source, program, gdb):
     """Runs every session of the lesson. Returns a list of
     (caption, lines, exit status, files left, steps for the page)."""
-    name = lesson["name"]
+    name = lesson.name
     if not os.access(program, os.X_OK):
         raise Refusal("%s: there is no built program %s" % (name, program))
-    plan = sessions.sessions_of(name)
     results = []
-    shared = tempfile.mkdtemp(prefix="book-%s-" % name) if plan.get("one_folder") else None
+    shared = tempfile.mkdtemp(prefix="book-%s-" % name) if lesson.sessions_share_a_folder else None
     try:
-        for number, session in enumerate(plan["sessions"], 1):
+        for number, session in enumerate(lesson.sessions, 1):
             folder = shared or tempfile.mkdtemp(prefix="book-%s-" % name)
             try:
                 try:
-                    events, status, _, recorded = record.run(gdb, program, lesson["source"], folder,
-                                                             session["typed"], session["eof"])
-                except (record.RecordError, OSError) as error:
+                    done = record.record(program, source, session.typed, session.end_of_input, folder, gdb)
+                    lines = transcript.transcript_lines(done.events)
+                except (record.RecordError, transcript.TranscriptError, OSError) as error:
                     raise Refusal("%s: cannot record session %d: %s" % (name, number, error))
                 left = {}
                 for entry in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, entry), "rb") as handle:
                         left[entry] = handle.read().decode("cp932", "replace")
-                results.append((session["caption"], transcript_lines(events, name), status, left,
-                                steps.for_page(recorded, events)))
+                results.append((session.caption, lines, done.status, left,
+                                done.steps))
             finally:
                 if not shared:
                     shutil.rmtree(folder, ignore_errors=True)
@@ -239,22 +180,22 @@ def link(lesson, rel, label):
     if lesson is None:
         return '<span class="%s none">%s</span>' % (rel, label)
     return '<a class="%s" rel="%s" href="%s.html">%s <b>%s</b></a>' % (
-        rel, rel, lesson["name"], label, lesson["name"])
+        rel, rel, lesson.name, label, lesson.name)
 
 
-def lesson_page(course, index, program, gdb):
-    lesson = course[index]
-    name = lesson["name"]
-    words = description(lesson["source"], name)
+def lesson_page(course, index, source, program, gdb):
+    lesson = course.lessons[index]
+    name = lesson.name
+    words = description(source, name)
     source_html = []
-    for number, line in enumerate(highlighted_lines(lesson["source"]), 1):
+    for number, line in enumerate(highlighted_lines(source), 1):
         source_html.append('<span class="sl" id="L%d" data-n="%d">%s</span>' % (number, number, line))
-    runs = record_lesson(lesson, program, gdb)
+    runs = record_lesson(lesson, source, program, gdb)
     parts = []
     untied = 0
     for number, (caption, lines, status, left, stepping) in enumerate(runs, 1):
         parts.append('<section class="session" aria-labelledby="s%d">' % number)
-        title = "Run %d" % number if len(runs) > 1 else "Run"
+        title = "Recorded session %d" % number if len(runs) > 1 else "Recorded session"
         parts.append('<h3 id="s%d">%s</h3>' % (number, title))
         if caption:
             parts.append('<p class="caption">%s</p>' % html.escape(caption))
@@ -269,40 +210,42 @@ def lesson_page(course, index, program, gdb):
         for entry, content in left.items():
             parts.append('<p class="files">Left in the folder: <code>%s</code> holding <code lang="ja">%s</code></p>'
                          % (html.escape(entry), html.escape(content)))
-        parts.append(steps.markup(number, stepping))
+        parts.append(stepdata.markup(number, stepping))
         parts.append("</section>")
-    note = sessions.RUNTIME_NOTES.get(name)
+    note = lesson.recording_note
+    lessons = course.lessons
     values = {
         "name": name,
-        "topic": html.escape(TOPICS.get(lesson["topic"], lesson["topic"])),
+        "topic": html.escape(lesson.topic_title),
         "description": html.escape(words),
-        "source_name": html.escape(os.path.relpath(lesson["source"], os.path.dirname(os.path.dirname(lesson["source"])))),
+        "source_name": html.escape("%s/%s" % (os.path.basename(os.path.dirname(source)), os.path.basename(source))),
         "source": "".join(source_html),
         "sessions": "\n".join(parts),
         "note": '<p class="note">%s</p>' % html.escape(note) if note else "",
-        "prev": link(course[index - 1] if index > 0 else None, "prev", "Previous"),
-        "next": link(course[index + 1] if index + 1 < len(course) else None, "next", "Next"),
+        "prev": link(lessons[index - 1] if index > 0 else None, "prev", "Previous"),
+        "next": link(lessons[index + 1] if index + 1 < len(lessons) else None, "next", "Next"),
         "untied": str(untied),
-        "live": live.pane(name),
+        "live": pane.pane(name, lesson.page_note, keeps_files=any(left for _, _, _, left, _ in runs)),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 
 
-def index_page(course):
+def index_page(course, source_dir):
     groups = []
     current = None
-    for lesson in course:
-        if lesson["topic"] != current:
+    for lesson in course.lessons:
+        if lesson.topic != current:
             if current is not None:
                 groups.append("</ol></section>")
-            current = lesson["topic"]
+            current = lesson.topic
             groups.append('<section class="lessons"><h2>%s <small>%s/</small></h2><ol>'
-                          % (html.escape(TOPICS.get(current, current)), html.escape(current)))
-        sentence = first_sentence(description(lesson["source"], lesson["name"]))
+                          % (html.escape(lesson.topic_title), html.escape(current)))
+        source = os.path.join(source_dir, lesson.topic, lesson.name + ".cpp")
+        sentence = first_sentence(description(source, lesson.name))
         groups.append('<li><a href="%s.html">%s</a> <span>%s</span></li>'
-                      % (lesson["name"], lesson["name"], html.escape(sentence)))
+                      % (lesson.name, lesson.name, html.escape(sentence)))
     groups.append("</ol></section>")
-    values = {"topics": "\n".join(groups), "count": str(len(course))}
+    values = {"topics": "\n".join(groups), "count": str(len(course.lessons))}
     return whole_page("index.html", "The course book", values)
 
 
@@ -313,20 +256,30 @@ def assets(out):
     # Only the token colours: the page sets the background itself.
     keep = lambda css: "\n".join(l for l in css.splitlines()
                                  if re.match(r"^\.src \.\w+ \{", l) and "background" not in l)
-    css = template("book.css") + "\n/* Source colours, from Pygments */\n" + keep(light) + \
+    with open(os.path.join(BROWSER, "book.css"), encoding="utf-8") as handle:
+        css = handle.read()
+    css = css + "\n/* Source colours, from Pygments */\n" + keep(light) + \
         "\n@media (prefers-color-scheme: dark) {\n" + keep(dark) + "\n}\n" + \
         "@media print {\n" + keep(light) + "\n}\n"
+    for name in BROWSER_FILES:
+        if name == "book.css":
+            continue
+        with open(os.path.join(BROWSER, name), encoding="utf-8") as handle:
+            write_atomically(os.path.join(out, name), handle.read())
     write_atomically(os.path.join(out, "book.css"), css)
-    write_atomically(os.path.join(out, "book.js"), template("book.js"))
-    write_atomically(os.path.join(out, "steps.js"), template("steps.js"))
+    write_atomically(os.path.join(out, "steps.schema.js"), stepdata.schema_script())
 
 
 def main():
     parser = argparse.ArgumentParser(description="Builds the course book.")
-    parser.add_argument("what", choices=["lesson", "index", "assets"])
-    parser.add_argument("--course")
+    parser.add_argument("what", choices=["lesson", "index", "assets", "module"])
+    parser.add_argument("--catalogue", default=catalogue.COURSE)
     parser.add_argument("--name")
+    parser.add_argument("--source")
+    parser.add_argument("--source-dir", default=SOURCE_ROOT)
     parser.add_argument("--program")
+    parser.add_argument("--module")
+    parser.add_argument("--missing")
     parser.add_argument("--gdb", default="gdb")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
@@ -335,16 +288,26 @@ def main():
         if args.what == "assets":
             assets(args.out)
             return 0
-        course = read_course(args.course)
-        if args.what == "index":
-            write_atomically(os.path.join(args.out, "index.html"), index_page(course))
+        if args.what == "module":
+            if not args.name or not (args.module or args.missing):
+                parser.error("module needs --name and --module or --missing")
+            try:
+                script = pane.module_script(args.name, args.module, args.missing)
+            except (OSError, ValueError) as error:
+                raise Refusal("%s: %s" % (args.name, error))
+            write_atomically(os.path.join(args.out, args.name + ".live.js"), script)
             return 0
-        names = [lesson["name"] for lesson in course]
+        course = catalogue.load(args.catalogue)
+        if args.what == "index":
+            write_atomically(os.path.join(args.out, "index.html"), index_page(course, args.source_dir))
+            return 0
+        names = course.names()
         if args.name not in names:
-            raise Refusal("%s: no lesson of that name in %s" % (args.name, args.course))
+            raise Refusal("%s: no lesson of that name in %s" % (args.name, args.catalogue))
+        source = args.source or os.path.join(args.source_dir, course.lesson(args.name).topic, args.name + ".cpp")
         target = os.path.join(args.out, args.name + ".html")
         try:
-            page, untied = lesson_page(course, names.index(args.name), args.program, args.gdb)
+            page, untied = lesson_page(course, names.index(args.name), source, args.program, args.gdb)
         except BaseException:
             if os.path.exists(target):
                 os.unlink(target)  # an old page would no longer show this source
@@ -352,6 +315,9 @@ def main():
         write_atomically(target, page)
         if untied:
             print("book: %s: %d printed line(s) with no source line" % (args.name, untied))
+    except catalogue.CatalogueError as error:
+        print("book: %s" % error, file=sys.stderr)
+        return 1
     except Refusal as refusal:
         print("book: refused %s" % refusal, file=sys.stderr)
         return 1

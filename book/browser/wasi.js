@@ -1,9 +1,10 @@
-// The system calls (WASI, wasi_snapshot_preview1) that a lesson compiled to
-// WebAssembly makes, answered by the page: standard input, output and error
-// are the pane's (book/live.js), and the lesson's folder is a Folder, kept in
-// the page's storage. A lesson reads standard input as if it could wait; when
-// no line has been typed yet, the read unwinds the lesson's stack (the web
-// build's asyncify) and the page rewinds it once a line comes.
+// A run of a lesson compiled to WebAssembly, and the system calls (WASI,
+// wasi_snapshot_preview1) it makes, answered by the page: Course.wasi.Run
+// owns the run (its input, the end of input, its state) and reports what
+// happens as events, which the pane (pane.js) draws; the lesson's folder is a
+// Folder, kept in the page's storage. A lesson reads standard input as if it
+// could wait; when no line has been typed yet, the read unwinds the lesson's
+// stack (the web build's asyncify) and the run rewinds it once a line comes.
 (function () {
   "use strict";
 
@@ -19,7 +20,7 @@
   var TERMINAL_RIGHTS = ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL);  // what makes isatty() true
   var FOLDER_FD = 3;          // the one folder the lesson sees, its current directory
   var FILE_LIMIT = 1 << 20;   // a file may hold 1 MiB; more is a full disk
-  var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/web/stack.cpp)
+  var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/wasm/stack.cpp)
 
   function bytesToText(bytes) {
     var text = "";
@@ -44,6 +45,7 @@
   // changes is stored when a file it wrote is closed, renamed or removed;
   // when the storage refuses (it is full), the folder goes back to what is
   // stored and the call fails, so the storage and the folder never differ.
+  // The storage is written through the table of calls (calls.store, calls.unstore).
   function Folder(key) {
     this.key = key;
     this.files = new Map();
@@ -88,9 +90,9 @@
       this.files.forEach(function (file, name) { files[name] = bytesToText(file.data); });
       try {
         if (this.files.size) {
-          this.storage.setItem(this.key, JSON.stringify(files));
+          calls.store(this.storage, this.key, JSON.stringify(files));
         } else {
-          this.storage.removeItem(this.key);
+          calls.unstore(this.storage, this.key);
         }
       } catch (error) {
         this.load();
@@ -106,104 +108,275 @@
     return this.store();
   };
 
-  // ------------------------------------------------------------ a program
+  // ------------------------------------------------------------ the calls
+
+  // The table of calls through which every run answers its lesson, and
+  // through which a Folder writes the storage: each WASI call by its name,
+  // called with the run and the call's own arguments, giving an errno; and
+  // store(storage, key, text), unstore(storage, key). Only tests put calls of
+  // their own in it, to make one fail (tests/book/live_check.py); a call the
+  // table lacks fails as one the system lacks (NOSYS).
+  function none() { return ERRNO.SUCCESS; }
+  function noneSizes(run, count, size) {
+    // A lesson has no arguments and no environment: none of either, in no bytes.
+    var view = run.view();
+    view.setUint32(count, 0, true);
+    view.setUint32(size, 0, true);
+    return ERRNO.SUCCESS;
+  }
+  var calls = {
+    args_sizes_get: noneSizes,
+    args_get: none,
+    environ_sizes_get: noneSizes,
+    environ_get: none,
+    proc_exit: function (run, status) {
+      throw new Exit(status);
+    },
+    fd_read: function (run, fd, iovs, count, read) { return run.fdRead(fd, iovs, count, read); },
+    fd_write: function (run, fd, iovs, count, written) { return run.fdWrite(fd, iovs, count, written); },
+    fd_close: function (run, fd) { return run.fdClose(fd); },
+    fd_seek: function (run, fd, offset, whence, position) { return run.fdSeek(fd, offset, whence, position); },
+    fd_fdstat_get: function (run, fd, stat) { return run.fdStat(fd, stat); },
+    fd_filestat_get: function (run, fd, stat) { return run.fileStat(fd, stat); },
+    fd_sync: function (run, fd) { return run.fds.has(fd) ? ERRNO.SUCCESS : ERRNO.BADF; },
+    fd_prestat_get: function (run, fd, prestat) {
+      if (fd !== FOLDER_FD) {
+        return ERRNO.BADF;
+      }
+      var view = run.view();
+      view.setUint8(prestat, 0);  // a directory
+      view.setUint32(prestat + 4, 1, true);
+      return ERRNO.SUCCESS;
+    },
+    fd_prestat_dir_name: function (run, fd, path, length) {
+      if (fd !== FOLDER_FD) {
+        return ERRNO.BADF;
+      }
+      if (length >= 1) {
+        run.view().setUint8(path, 0x2e);  // "."
+      }
+      return ERRNO.SUCCESS;
+    },
+    path_open: function (run, fd, lookup, path, pathLength, oflags, rightsBase, rightsInheriting, fdflags, opened) {
+      return run.pathOpen(fd, run.text(path, pathLength), oflags, rightsBase, fdflags, opened);
+    },
+    path_rename: function (run, fd, from, fromLength, toFd, to, toLength) {
+      return run.pathRename(fd, run.text(from, fromLength), toFd, run.text(to, toLength));
+    },
+    path_unlink_file: function (run, fd, path, length) {
+      return run.pathUnlink(fd, run.text(path, length));
+    },
+    path_filestat_get: function (run, fd, lookup, path, length, stat) {
+      return run.pathStat(fd, run.text(path, length), stat);
+    },
+    clock_time_get: function (run, id, precision, time) {
+      run.view().setBigUint64(time, BigInt(Math.round(Date.now() * 1e6)), true);
+      return ERRNO.SUCCESS;
+    },
+    random_get: function (run, at, length) {
+      window.crypto.getRandomValues(run.bytes(at, length));
+      return ERRNO.SUCCESS;
+    },
+    sched_yield: none,
+    store: function (storage, key, text) { storage.setItem(key, text); },
+    unstore: function (storage, key) { storage.removeItem(key); },
+  };
+
+  // ------------------------------------------------------------ a run
 
   function Exit(status) {
     this.status = status;
   }
 
-  // One run of a lesson. host has:
-  //   read(max): the bytes typed (at most one line of them, at most max), an
-  //     empty array once input has ended, or null when nothing is typed yet;
-  //   write(fd, bytes): bytes the lesson wrote to standard output (1) or error (2);
-  //   waiting(): the lesson waits for input; resume() when there is some;
-  //   ended(status) or failed(error): the run is over.
-  function Program(module, folder, host) {
-    this.module = module;
+  var INTERRUPTED = 130;  // 128 + SIGINT, the status after Ctrl-C at a terminal
+
+  // One run of a lesson in folder (a Folder). It owns its input: lines typed
+  // wait in it until the lesson reads them, also before it starts. Its state
+  // is one of "starting", "running", "reading" (waits for input), "ended"
+  // and "failed". It reports, to the functions given to on(event, f):
+  //   output(fd, bytes)        bytes the lesson wrote to standard output (1) or error (2);
+  //   typed(bytes, lineEnd)    bytes typed, as a terminal echoes them;
+  //   state(state)             its state changed;
+  //   end(status, stopped)     it ended with that exit status, stopped by stop() or not;
+  //   failed(error)            it stopped on an error of the page's.
+  function Run(folder) {
     this.folder = folder;
-    this.host = host;
+    this.handlers = {};
+    this.state = "starting";
+    this.queued = [];         // bytes typed and not yet read, a line an entry
+    this.inputEnded = false;
+    this.typed = [];          // every line typed, as text, for whoever asks afterwards
+    this.inside = false;      // the lesson's code is on the stack
     this.exports = null;
     this.stack = 0;
-    this.state = "starting";  // running, unwinding, waiting, rewinding, over
     this.fds = new Map([[0, {kind: "stdin"}], [1, {kind: "stdout"}], [2, {kind: "stderr"}],
                         [FOLDER_FD, {kind: "folder"}]]);
     this.nextFd = FOLDER_FD + 1;
   }
 
-  Program.prototype.start = function () {
+  Run.prototype.on = function (event, handler) {
+    (this.handlers[event] = this.handlers[event] || []).push(handler);
+    return this;
+  };
+
+  Run.prototype.emit = function (event) {
+    var args = Array.prototype.slice.call(arguments, 1);
+    (this.handlers[event] || []).forEach(function (handler) { handler.apply(null, args); });
+  };
+
+  Run.prototype.become = function (state) {
+    this.state = state;
+    this.emit("state", state);
+  };
+
+  Run.prototype.over = function () {
+    return this.state === "ended" || this.state === "failed";
+  };
+
+  // Starts the lesson's module (a WebAssembly.Module); a promise of its start.
+  Run.prototype.start = function (module) {
     var self = this;
-    return WebAssembly.instantiate(this.module, this.imports()).then(function (instance) {
-      if (self.state === "over") {
+    this.module = module;
+    return WebAssembly.instantiate(module, this.imports()).then(function (instance) {
+      if (self.over()) {
         return;
       }
       self.exports = instance.exports;
       self.stack = self.exports.course_live_stack.value;
-      self.step();
+      self.become("running");
+      self.go(false);
+    }).catch(function (error) {
+      self.fail(error);
     });
   };
 
-  // Runs the lesson until it ends or waits for input.
-  Program.prototype.step = function () {
-    if (this.state === "over") {
-      return;
-    }
-    if (this.state !== "rewinding") {
-      this.state = "running";
-    }
-    try {
-      this.exports._start();
-    } catch (error) {
-      if (error instanceof Exit) {
-        this.end(error.status);
-      } else {
-        this.state = "over";
-        this.host.failed(error);
+  // Runs the lesson until it ends or waits for input that is not there;
+  // rewinding, from the read it waits in. One loop, never entered twice: a
+  // line typed while the lesson runs waits in the queue for its read.
+  Run.prototype.go = function (rewinding) {
+    while (!this.over()) {
+      if (rewinding) {
+        this.exports.asyncify_start_rewind(this.stack);
+        this.rewinding = true;
       }
-      return;
-    }
-    if (this.state === "unwinding") {
+      this.inside = true;
+      this.unwound = false;
+      try {
+        this.exports._start();
+      } catch (error) {
+        this.inside = false;
+        if (error instanceof Exit) {
+          this.end(error.status, false);
+        } else {
+          this.fail(error);
+        }
+        return;
+      }
+      this.inside = false;
+      if (!this.unwound) {
+        this.end(0, false);  // main returned 0: _start returns without proc_exit
+        return;
+      }
       this.exports.asyncify_stop_unwind();
-      this.state = "waiting";
-      this.host.waiting();
-    } else {
-      this.end(0);  // main returned 0: _start returns without proc_exit
+      if (!this.ready()) {
+        this.become("reading");
+        return;
+      }
+      rewinding = true;  // typed while it ran: it reads on at once
     }
   };
 
-  Program.prototype.end = function (status) {
-    this.state = "over";
-    this.host.ended(status);
-  };
-
-  // There is input now: the lesson goes on from the read it waits in.
-  Program.prototype.resume = function () {
-    if (this.state !== "waiting") {
+  Run.prototype.end = function (status, stopped) {
+    if (this.over()) {
       return;
     }
-    this.state = "rewinding";
-    this.exports.asyncify_start_rewind(this.stack);
-    this.step();
+    this.become("ended");
+    this.emit("end", status, stopped);
   };
 
-  // The lesson is dropped where it stands, as a signal ends a process.
-  Program.prototype.drop = function () {
-    this.state = "over";
+  Run.prototype.fail = function (error) {
+    if (this.over()) {
+      return;
+    }
+    this.become("failed");
+    this.emit("failed", error);
   };
 
-  Program.prototype.view = function () {
+  // There is something to read: a line, or the end of input.
+  Run.prototype.ready = function () {
+    return this.queued.length > 0 || this.inputEnded;
+  };
+
+  // The lesson waits and there is input now: it goes on from its read.
+  Run.prototype.wake = function () {
+    if (this.state === "reading" && this.ready() && !this.inside) {
+      this.become("running");
+      this.go(true);
+    }
+  };
+
+  // bytes (CP932) typed, and a line end after them if lineEnd.
+  Run.prototype.type = function (bytes, lineEnd) {
+    if (this.over() || this.inputEnded) {
+      return;
+    }
+    this.emit("typed", bytes, lineEnd);
+    this.typed.push(bytes);
+    var line = new Uint8Array(bytes.length + (lineEnd ? 1 : 0));
+    line.set(bytes);
+    if (lineEnd) {
+      line[bytes.length] = 0x0a;
+    }
+    if (line.length) {
+      this.queued.push(line);
+    }
+    this.wake();
+  };
+
+  // Ctrl-D: the input ends (after what was typed).
+  Run.prototype.endInput = function () {
+    if (this.over()) {
+      return;
+    }
+    this.inputEnded = true;
+    this.wake();
+  };
+
+  // Ctrl-C: the lesson is dropped where it stands, as a signal ends a process.
+  Run.prototype.stop = function () {
+    this.end(INTERRUPTED, true);
+  };
+
+  // At most one line, as a terminal's read gives; an empty array at the end
+  // of input; null while there is nothing to read.
+  Run.prototype.input = function (room) {
+    if (!this.queued.length) {
+      return this.inputEnded ? new Uint8Array(0) : null;
+    }
+    var line = this.queued[0];
+    if (line.length <= room) {
+      this.queued.shift();
+      return line;
+    }
+    this.queued[0] = line.subarray(room);
+    return line.subarray(0, room);
+  };
+
+  Run.prototype.view = function () {
     return new DataView(this.exports.memory.buffer);
   };
 
-  Program.prototype.bytes = function (at, length) {
+  Run.prototype.bytes = function (at, length) {
     return new Uint8Array(this.exports.memory.buffer, at, length);
   };
 
-  Program.prototype.name = function (at, length) {
+  // A name the lesson passes (UTF-8), such as a path.
+  Run.prototype.text = function (at, length) {
     return new TextDecoder("utf-8").decode(this.bytes(at, length).slice());
   };
 
   // The buffers of an iovec array, as [address, length] pairs.
-  Program.prototype.buffers = function (iovs, count) {
+  Run.prototype.buffers = function (iovs, count) {
     var view = this.view();
     var list = [];
     for (var i = 0; i < count; i++) {
@@ -212,89 +385,39 @@
     return list;
   };
 
-  Program.prototype.imports = function () {
+  // The module's imports, each WASI call answered through the table of calls
+  // as it stands when the call is made.
+  Run.prototype.imports = function () {
     var self = this;
-    // A lesson has no arguments and no environment: none of either, in no bytes.
-    function noneSizes(count, size) {
-      var view = self.view();
-      view.setUint32(count, 0, true);
-      view.setUint32(size, 0, true);
-      return ERRNO.SUCCESS;
-    }
-    function none() { return ERRNO.SUCCESS; }
-    var calls = {
-      args_sizes_get: noneSizes,
-      args_get: none,
-      environ_sizes_get: noneSizes,
-      environ_get: none,
-      proc_exit: function (status) {
-        throw new Exit(status);
-      },
-      fd_read: function (fd, iovs, count, read) { return self.fdRead(fd, iovs, count, read); },
-      fd_write: function (fd, iovs, count, written) { return self.fdWrite(fd, iovs, count, written); },
-      fd_close: function (fd) { return self.fdClose(fd); },
-      fd_seek: function (fd, offset, whence, position) { return self.fdSeek(fd, offset, whence, position); },
-      fd_fdstat_get: function (fd, stat) { return self.fdStat(fd, stat); },
-      fd_filestat_get: function (fd, stat) { return self.fileStat(fd, stat); },
-      fd_sync: function (fd) { return self.fds.has(fd) ? ERRNO.SUCCESS : ERRNO.BADF; },
-      fd_prestat_get: function (fd, prestat) {
-        if (fd !== FOLDER_FD) {
-          return ERRNO.BADF;
-        }
-        var view = self.view();
-        view.setUint8(prestat, 0);  // a directory
-        view.setUint32(prestat + 4, 1, true);
-        return ERRNO.SUCCESS;
-      },
-      fd_prestat_dir_name: function (fd, path, length) {
-        if (fd !== FOLDER_FD) {
-          return ERRNO.BADF;
-        }
-        if (length >= 1) {
-          self.view().setUint8(path, 0x2e);  // "."
-        }
-        return ERRNO.SUCCESS;
-      },
-      path_open: function (fd, lookup, path, pathLength, oflags, rightsBase, rightsInheriting, fdflags, opened) {
-        return self.pathOpen(fd, self.name(path, pathLength), oflags, rightsBase, fdflags, opened);
-      },
-      path_rename: function (fd, from, fromLength, toFd, to, toLength) {
-        return self.pathRename(fd, self.name(from, fromLength), toFd, self.name(to, toLength));
-      },
-      path_unlink_file: function (fd, path, length) {
-        return self.pathUnlink(fd, self.name(path, length));
-      },
-      path_filestat_get: function (fd, lookup, path, length, stat) {
-        return self.pathStat(fd, self.name(path, length), stat);
-      },
-      clock_time_get: function (id, precision, time) {
-        self.view().setBigUint64(time, BigInt(Math.round(Date.now() * 1e6)), true);
-        return ERRNO.SUCCESS;
-      },
-      random_get: function (at, length) {
-        window.crypto.getRandomValues(self.bytes(at, length));
-        return ERRNO.SUCCESS;
-      },
-      sched_yield: function () { return ERRNO.SUCCESS; },
-    };
-    // A call the page does not answer fails as one the system lacks.
     var imports = {};
     WebAssembly.Module.imports(this.module).forEach(function (entry) {
       if (entry.kind !== "function") {
         return;
       }
       var space = imports[entry.module] = imports[entry.module] || {};
-      var call = entry.module === "wasi_snapshot_preview1" && calls[entry.name];
-      space[entry.name] = call || function () { return ERRNO.NOSYS; };
+      var name = entry.name;
+      var wasi = entry.module === "wasi_snapshot_preview1";
+      space[name] = function () {
+        if (self.over()) {
+          throw new Exit(INTERRUPTED);  // stopped from within: the lesson goes no further
+        }
+        var call = wasi && Object.prototype.hasOwnProperty.call(calls, name) && calls[name];
+        if (!call) {
+          return ERRNO.NOSYS;
+        }
+        var args = Array.prototype.slice.call(arguments);
+        args.unshift(self);
+        return call.apply(null, args);
+      };
     });
     return imports;
   };
 
-  Program.prototype.fdRead = function (fd, iovs, count, read) {
-    if (this.state === "rewinding") {
+  Run.prototype.fdRead = function (fd, iovs, count, read) {
+    if (this.rewinding) {
       // The read the lesson waited in, called again as the stack is rewound.
       this.exports.asyncify_stop_rewind();
-      this.state = "running";
+      this.rewinding = false;
     }
     var open = this.fds.get(fd);
     if (!open || !(open.kind === "stdin" || (open.kind === "file" && open.read))) {
@@ -304,14 +427,14 @@
     var room = buffers.reduce(function (sum, buffer) { return sum + buffer[1]; }, 0);
     var data;
     if (open.kind === "stdin") {
-      data = this.host.read(room);
+      data = this.input(room);
       if (data === null) {
         // Nothing typed yet: unwind, and come back here once there is.
         var view = this.view();
         view.setUint32(this.stack, this.stack + 8, true);
         view.setUint32(this.stack + 4, this.stack + STACK_ROOM, true);
         this.exports.asyncify_start_unwind(this.stack);
-        this.state = "unwinding";
+        this.unwound = true;
         return ERRNO.SUCCESS;
       }
     } else {
@@ -329,7 +452,7 @@
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.fdWrite = function (fd, iovs, count, written) {
+  Run.prototype.fdWrite = function (fd, iovs, count, written) {
     var open = this.fds.get(fd);
     if (!open || open.kind === "stdin" || open.kind === "folder" || (open.kind === "file" && !open.write)) {
       return ERRNO.BADF;
@@ -357,13 +480,13 @@
       open.position = at + total;
       open.changed = true;
     } else if (total) {
-      this.host.write(fd, joined);
+      this.emit("output", fd, joined);
     }
     this.view().setUint32(written, total, true);
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.fdClose = function (fd) {
+  Run.prototype.fdClose = function (fd) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
@@ -375,7 +498,7 @@
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.fdSeek = function (fd, offset, whence, position) {
+  Run.prototype.fdSeek = function (fd, offset, whence, position) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
@@ -399,7 +522,7 @@
          : open.kind === "file" ? FILETYPE.REGULAR_FILE : FILETYPE.CHARACTER_DEVICE;
   }
 
-  Program.prototype.fdStat = function (fd, stat) {
+  Run.prototype.fdStat = function (fd, stat) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
@@ -416,7 +539,7 @@
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.writeStat = function (stat, type, size) {
+  Run.prototype.writeStat = function (stat, type, size) {
     var view = this.view();
     for (var i = 0; i < 64; i += 8) {
       view.setBigUint64(stat + i, 0n, true);
@@ -427,7 +550,7 @@
     view.setBigUint64(stat + 32, BigInt(size), true);
   };
 
-  Program.prototype.fileStat = function (fd, stat) {
+  Run.prototype.fileStat = function (fd, stat) {
     var open = this.fds.get(fd);
     if (!open) {
       return ERRNO.BADF;
@@ -441,7 +564,7 @@
     return name && name !== "." && name !== ".." && name.indexOf("/") < 0 ? name : null;
   }
 
-  Program.prototype.pathStat = function (fd, path, stat) {
+  Run.prototype.pathStat = function (fd, path, stat) {
     if (fd !== FOLDER_FD) {
       return ERRNO.BADF;
     }
@@ -458,7 +581,7 @@
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.pathOpen = function (fd, path, oflags, rightsBase, fdflags, opened) {
+  Run.prototype.pathOpen = function (fd, path, oflags, rightsBase, fdflags, opened) {
     if (fd !== FOLDER_FD) {
       return ERRNO.BADF;
     }
@@ -494,7 +617,7 @@
     return ERRNO.SUCCESS;
   };
 
-  Program.prototype.pathRename = function (fd, from, toFd, to) {
+  Run.prototype.pathRename = function (fd, from, toFd, to) {
     if (fd !== FOLDER_FD || toFd !== FOLDER_FD) {
       return ERRNO.BADF;
     }
@@ -509,7 +632,7 @@
     return this.folder.store() ? ERRNO.SUCCESS : ERRNO.NOSPC;
   };
 
-  Program.prototype.pathUnlink = function (fd, path) {
+  Run.prototype.pathUnlink = function (fd, path) {
     if (fd !== FOLDER_FD) {
       return ERRNO.BADF;
     }
@@ -521,5 +644,5 @@
     return this.folder.store() ? ERRNO.SUCCESS : ERRNO.IO;
   };
 
-  window.CourseWasi = {Folder: Folder, Program: Program, ERRNO: ERRNO};
+  window.Course.wasi = {Folder: Folder, Run: Run, calls: calls, ERRNO: ERRNO, INTERRUPTED: INTERRUPTED};
 })();

@@ -16,6 +16,7 @@ import os
 import re
 
 import gdb
+import toolchain
 
 # Steps of one session; the rest of a longer run is its transcript alone.
 # BOOK_STEP_LIMIT sets another bound, for a test of a cut session.
@@ -24,9 +25,8 @@ ELEMENTS = 64  # elements of an array shown
 TEXT = 256  # bytes of a text read through a pointer
 DEPTH = 4  # objects inside objects
 
-# operator new and new[] (size_t on 64-bit machines), and every delete
-NEW = ("_Znwm", "_Znam")
-DELETE = ("_ZdlPv", "_ZdlPvm", "_ZdaPv", "_ZdaPvm")
+NEW = toolchain.NEW
+DELETE = toolchain.DELETE
 
 CHARS = ("char", "signed char", "unsigned char")
 
@@ -144,30 +144,24 @@ class Stepper:
         says which rows start a statement and where each sequence ends."""
         text = gdb.execute("maint info line-table " + re.escape(symtab.fullname()), to_string=True)
         found = []
-        mine = False
-        previous = None
-        for line in text.splitlines():
-            if line.startswith("symtab: "):
-                path = line[len("symtab: "):].rsplit(" ((struct symtab", 1)[0]
-                mine = os.path.realpath(path) == self.source
-                previous = None
+        for path, rows in toolchain.line_table(text):
+            if os.path.realpath(path) != self.source:
                 continue
-            match = re.match(r"^\d+\s+(\d+|END)\s+0x([0-9a-f]+)\s+(Y?)", line)
-            if not mine or not match:
-                continue
-            if match.group(1) == "END":
-                # The last row of a function's code, where it returns: a step
-                # even where the compiler does not mark it as a statement.
-                if previous is not None:
-                    self.keep.add(previous)
-                    found.append(previous)
-                previous = None
-                continue
-            if int(match.group(1)) == 0:
-                continue
-            previous = int(match.group(2), 16)
-            if match.group(3) == "Y":
-                found.append(previous)
+            previous = None
+            for line, address, statement in rows:
+                if line is None:
+                    # The last row of a function's code, where it returns: a
+                    # step even where the compiler does not mark it as a statement.
+                    if previous is not None:
+                        self.keep.add(previous)
+                        found.append(previous)
+                    previous = None
+                    continue
+                if line == 0:
+                    continue
+                previous = address
+                if statement:
+                    found.append(address)
         if not found:  # a gdb whose table says nothing of statements
             found = [e.pc for e in symtab.linetable() if e.line > 0]
         starts = set()
@@ -195,9 +189,7 @@ class Stepper:
         # The standard streams, by name: a function that takes std::istream&
         # is shown reading from std::cin.
         self.streams = {}
-        for name, linker in (("std::cin", "_ZSt3cin"), ("std::cout", "_ZSt4cout"),
-                             ("std::cerr", "_ZSt4cerr"), ("std::cin", "_ZNSt3__13cinE"),
-                             ("std::cout", "_ZNSt3__14coutE"), ("std::cerr", "_ZNSt3__14cerrE")):
+        for name, linker, _ in toolchain.STREAMS:
             try:
                 self.streams[int(gdb.parse_and_eval("(long)&'%s'" % linker))] = name
             except gdb.error:
@@ -293,17 +285,17 @@ class Stepper:
             shown = []
             for name, value in entries:
                 node, flag = self.render(value, 0)
-                item = [name, node]
+                item = {"name": name, "value": node}
                 if flag:
-                    item.append(flag)
+                    item["state"] = flag
                 shown.append(item)
             raw = frame.name()
             name = display_name(raw)
-            entry = {"n": name, "l": at, "k": self.frame_ids[k], "v": shown}
+            entry = {"function": name, "line": at, "call": self.frame_ids[k], "variables": shown}
             if raw.replace("(anonymous namespace)::", "") != name:
-                entry["i"] = raw.replace("(anonymous namespace)::", "")
+                entry["full_name"] = raw.replace("(anonymous namespace)::", "")
             out.append(entry)
-        self.steps.append({"l": line, "e": len(self.events), "f": out})
+        self.steps.append({"line": line, "events": len(self.events), "frames": out})
 
     def lifetimes(self, frames):
         """Objects made and destroyed, by the constructors and destructors
@@ -406,11 +398,11 @@ class Stepper:
         return None
 
     def render(self, value, depth):
-        """A value as the page shows it: a text for a number, a character or
-        a truth value; a dict for an object ("o", its members), an array
-        ("a"), a text in the lesson's characters ("s"), a pointer or a
-        reference ("p", the address; "to", what it points to; "v", its
-        value), or a type shown by its name alone ("t"). With it, a flag for
+        """A value in the step format (../steps.schema.json): a text for a
+        number, a character or a truth value; an object with its "members",
+        an array with its "elements", a "text" in the lesson's characters, a
+        pointer or a reference by its "address" (and what it points "to",
+        its "target"), or a "type" shown by its name. With it, a state for
         an object just made or destroyed."""
         t = value.type.strip_typedefs()
         code = t.code
@@ -459,14 +451,14 @@ class Stepper:
             else:  # a value gdb holds apart from the program's memory
                 data = bytes(int(value[i]) & 0xFF for i in range(low, high + 1))
             end = data.find(b"\0")
-            return {"s": text_of(data if end < 0 else data[:end])}
+            return {"text": text_of(data if end < 0 else data[:end])}
         shown = []
         for i in range(low, low + min(count, ELEMENTS)):
             node, flag = self.render(value[i], depth + 1)
             shown.append(node)
-        out = {"a": shown}
+        out = {"elements": shown}
         if count > ELEMENTS:
-            out["n"] = count
+            out["length"] = count
         return out
 
     def object(self, value, t, depth):
@@ -475,18 +467,18 @@ class Stepper:
             return self.visualized(viewer, value, depth)
         name = std_name(value.type)
         if std_name(t).startswith("std::") or depth > DEPTH:
-            return {"t": name}
+            return {"type": name}
         members = []
         for field in t.fields():
             if field.artificial or not hasattr(field, "bitpos"):
                 continue  # the vtable's pointer; static members
             if field.is_base_class:
                 node, _ = self.render(value[field], depth + 1)
-                members.append([display_name(field.name), node, "base"])
+                members.append({"name": display_name(field.name), "value": node, "base": True})
             elif field.name:
                 node, _ = self.render(value[field], depth + 1)
-                members.append([field.name, node])
-        return {"o": members}
+                members.append({"name": field.name, "value": node})
+        return {"members": members}
 
     def visualized(self, viewer, value, depth):
         """A library type through its gdb pretty-printer: std::string as its
@@ -497,7 +489,7 @@ class Stepper:
             data = bytes(gdb.selected_inferior().read_memory(shown.address, min(length, TEXT)))
             if shown.length < 0:
                 data = data.split(b"\0")[0]
-            return {"s": text_of(data)}
+            return {"text": text_of(data)}
         if isinstance(shown, gdb.Value):
             return self.render(shown, depth + 1)[0]
         children = []
@@ -506,19 +498,19 @@ class Stepper:
                 if i >= ELEMENTS:
                     break
                 node = self.render(child, depth + 1)[0] if isinstance(child, gdb.Value) else str(child)
-                children.append([name, node])
+                children.append({"name": name, "value": node})
         label = str(shown) if shown is not None else std_name(value.type)
         if children:
-            return {"t": label, "o": children}
-        return {"t": label}
+            return {"type": label, "members": children}
+        return {"type": label}
 
     def pointer(self, value, target, depth, reference):
         address = int(value)
-        node = {"p": "0x%x" % address}
+        node = {"address": "0x%x" % address}
         if reference:
-            node["r"] = 1
+            node["reference"] = True
         if address == 0:
-            node["p"] = "nullptr"
+            node["address"] = "nullptr"
             return node
         target_type = target.strip_typedefs()
         if target_type.code == gdb.TYPE_CODE_FUNC:
@@ -530,14 +522,14 @@ class Stepper:
         block = self.block(address)
         if block is not None and block[3] is not None:
             node["to"] = "a block given back with delete"
-            node["gone"] = 1
+            node["released"] = True
             return node
         if name:
             node["to"] = name
         if is_char(target_type) and not reference:
-            node["v"] = {"s": self.text_at(address)}
+            node["target"] = {"text": self.text_at(address)}
             if block is not None:
-                node["h"] = "%d bytes on the free store" % block[1]
+                node["heap"] = "%d bytes on the free store" % block[1]
             return node
         if block is not None:
             start, size, taken, _ = block
@@ -545,17 +537,17 @@ class Stepper:
             count = size // width
             first = gdb.Value(start).cast(target_type.pointer())
             elements = [self.render(first[i], depth + 1)[0] for i in range(min(count, ELEMENTS))]
-            node["h"] = "%s[%d] on the free store" % (std_name(target), count)
-            node["v"] = {"a": elements}
+            node["heap"] = "%s[%d] on the free store" % (std_name(target), count)
+            node["target"] = {"elements": elements}
             if (address - start) % width == 0 and address != start:
-                node["i"] = (address - start) // width
+                node["index"] = (address - start) // width
             if taken == len(self.steps):
-                node["new"] = 1
+                node["taken_now"] = True
             return node
         if depth < 2 and target_type.code != gdb.TYPE_CODE_VOID:
-            node["v"], flag = self.render(value.dereference(), depth + 1)
+            node["target"], flag = self.render(value.dereference(), depth + 1)
             if flag:
-                node["st"] = flag
+                node["state"] = flag
         return node
 
     def block(self, address):
@@ -582,4 +574,4 @@ class Stepper:
 
     def end(self, status):
         """The last step: the program has ended, its whole transcript shown."""
-        self.steps.append({"end": status, "e": len(self.events)})
+        self.steps.append({"end": True, "events": len(self.events)})

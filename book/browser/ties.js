@@ -1,6 +1,11 @@
 // Ties printed lines and source lines together: pointing at, focusing or
 // tapping one lights the other. A printed line names its source lines in
 // data-src; the reverse map is built here.
+//
+// Entry points (browser/README.md), Course.source: text() the lesson's
+// source as the listing shows it; line(n) the listing's line n (#Ln);
+// light(n) lights line n as a pinned tie does (null: none); tie(element, n)
+// ties a printed line, such as one of a new run's, to source line n.
 (function () {
   "use strict";
   var bySource = {};
@@ -36,15 +41,7 @@
     }
   }
 
-  var linked = Array.prototype.slice.call(printed);
-  document.querySelectorAll(".sl").forEach(function (line) {
-    if (bySource[line.getAttribute("data-n")]) {
-      line.setAttribute("tabindex", "0");
-      line.classList.add("writes");
-      linked.push(line);
-    }
-  });
-  linked.forEach(function (element) {
+  function listen(element) {
     element.addEventListener("mouseenter", function () { light(element, true, "lit"); });
     element.addEventListener("mouseleave", function () { light(element, false, "lit"); });
     element.addEventListener("focus", function () { light(element, true, "lit"); });
@@ -53,5 +50,49 @@
     element.addEventListener("keydown", function (event) {
       if (event.key === "Enter" || event.key === " ") { event.preventDefault(); pin(element); }
     });
+  }
+
+  // A source line that writes: reachable by the keyboard, and marked.
+  function writes(line) {
+    if (!line.classList.contains("writes")) {
+      line.setAttribute("tabindex", "0");
+      line.classList.add("writes");
+      listen(line);
+    }
+  }
+
+  printed.forEach(listen);
+  document.querySelectorAll(".sl").forEach(function (line) {
+    if (bySource[line.getAttribute("data-n")]) { writes(line); }
   });
+
+  function sourceLine(n) { return document.getElementById("L" + n); }
+
+  window.Course.source = {
+    text: function () {
+      return Array.prototype.map.call(document.querySelectorAll(".src .sl"), function (line) {
+        return line.textContent + "\n";
+      }).join("");
+    },
+    line: sourceLine,
+    light: function (n) {
+      var line = n === null ? null : sourceLine(n);
+      if (line !== pinned) { pin(line || pinned); }
+      return line;
+    },
+    tie: function (element, n) {
+      var line = sourceLine(n);
+      if (!line) { throw new Error("the listing has no line " + n); }
+      var tied = (element.getAttribute("data-src") || "").split(" ").filter(Boolean);
+      if (tied.indexOf(String(n)) < 0) { tied.push(String(n)); }
+      element.setAttribute("data-src", tied.join(" "));
+      element.classList.add("tl");
+      (bySource[String(n)] = bySource[String(n)] || []).push(element);
+      if (!element.hasAttribute("tabindex")) {
+        element.setAttribute("tabindex", "0");
+        listen(element);
+      }
+      writes(line);
+    },
+  };
 })();

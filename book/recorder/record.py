@@ -1,7 +1,16 @@
 """Records one session of a lesson: the built program runs under gdb in a
 fresh folder, its standard streams on a pseudo-terminal, and the typed lines
 are waiting on the terminal before it starts. The terminal does not echo:
-the transcript shows each typed line where the program read it."""
+the transcript shows each typed line where the program read it.
+
+A library for any Python program (the book's generator is one):
+
+    import record
+    session = record.record(program, source, typed=["1", "0"], end_of_input=False,
+                            folder="/tmp/x", gdb="gdb")
+    session.events   # writes and reads, in order (see Recording)
+    session.status   # the exit status
+    session.steps    # the session's steps"""
 import json
 import os
 import pty
@@ -10,6 +19,9 @@ import subprocess
 import tempfile
 import termios
 import time
+from dataclasses import dataclass
+
+import transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60  # seconds for one session; the programs end in well under one
@@ -17,6 +29,20 @@ TIMEOUT = 60  # seconds for one session; the programs end in well under one
 
 class RecordError(Exception):
     pass
+
+
+@dataclass
+class Recording:
+    """One session. events: each write to fd 1 or 2 as {"kind": "write",
+    "fd", "data": bytes, "line": the lesson's source line or None}, each
+    read from fd 0 as {"kind": "read", "data": bytes}; status: the exit
+    status; screen: the bytes the terminal received; steps: the session's
+    steps in the step format (../steps.schema.json)."""
+
+    events: list
+    status: int
+    screen: bytes
+    steps: dict
 
 
 def _quiet_terminal(fd):
@@ -27,10 +53,12 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def run(gdb, program, source, folder, typed, eof):
-    """Runs program once in folder. typed: the lines typed, each without its
-    line end; eof: Ctrl-D after them. Returns (events, exit status, the bytes
-    the terminal received, the session's steps as stepper.py records them)."""
+def record(program, source, typed, end_of_input, folder, gdb="gdb"):
+    """Runs program (built from source) once in folder under gdb. typed: the
+    lines typed, each without its line end; end_of_input: Ctrl-D after them.
+    Returns a Recording; raises RecordError when the session cannot be
+    recorded."""
+    eof = end_of_input
     master, slave = pty.openpty()
     try:
         _quiet_terminal(slave)
@@ -72,19 +100,37 @@ def run(gdb, program, source, folder, typed, eof):
             if not os.path.exists(log):
                 raise RecordError("gdb left no record: " + gdb_output.strip()[-300:])
             with open(log, encoding="utf-8") as handle:
-                record = json.load(handle)
+                written_log = json.load(handle)
     finally:
         os.close(master)
         os.close(slave)
-    if "error" in record:
-        raise RecordError("gdb: " + record["error"])
-    if record["exit"] is None:
+    if "error" in written_log:
+        raise RecordError("gdb: " + written_log["error"])
+    if written_log["exit"] is None:
         raise RecordError("the program did not exit normally")
     events = []
-    for event in record["events"]:
+    for event in written_log["events"]:
         event = dict(event, data=bytes.fromhex(event["data"]))
         events.append(event)
     written = b"".join(e["data"] for e in events if e["kind"] == "write")
     if written != bytes(screen):
         raise RecordError("the terminal received other bytes than the program wrote")
-    return events, record["exit"], bytes(screen), record["steps"]
+    return Recording(events, written_log["exit"], bytes(screen), step_format(written_log["steps"], events))
+
+
+def step_format(recorded, events):
+    """The steps as the stepper recorded them, each with the count of events
+    before it, in the step format: each with the console as it stood."""
+    cuts = transcript.console_cuts(events)
+    steps = []
+    for step in recorded["steps"]:
+        step = dict(step)
+        lines, chars = cuts[step.pop("events")]
+        step["console"] = {"lines": lines, "chars": chars}
+        steps.append(step)
+    out = {"steps": steps}
+    if steps and steps[-1].get("end"):
+        out["exit_status"] = recorded["status"]
+    if recorded.get("cut"):
+        out["cut"] = recorded["limit"]
+    return out

@@ -2,8 +2,10 @@
 // until its button is pressed; then the session's transcript shows only
 // what was on the console at the step, the statement about to run is lit in
 // the source, and a panel shows the lesson's frames, innermost first, with
-// their variables. The steps come from the page (script.steps, JSON written
-// by steps.py); the step shown is kept in the URL's fragment, #run1-step5.
+// their variables. The steps come from the page (script.steps, the step
+// format of steps.schema.json, packed by generator/stepdata.py), unpacked
+// and checked by Course.steps; the step shown is kept in the URL's
+// fragment, #run1-step5.
 (function () {
   "use strict";
   var sessions = [];
@@ -35,48 +37,48 @@
       if (changed) { container.classList.add("changed"); }
       return;
     }
-    if (node.p !== undefined) {
+    if (node.address !== undefined) {
       pointer(container, node, prev);
       return;
     }
-    if (node.s !== undefined) {
-      container.appendChild(make("span", "text", "\u201c" + node.s + "\u201d"));
+    if (node.text !== undefined) {
+      container.appendChild(make("span", "text", "\u201c" + node.text + "\u201d"));
       if (changed) { container.classList.add("changed"); }
       return;
     }
-    if (node.t !== undefined) {
-      container.appendChild(make("span", "type", node.t));
+    if (node.type !== undefined) {
+      container.appendChild(make("span", "type", node.type));
     }
-    if (node.o) {
-      container.appendChild(members(node.o, prev && prev.o));
-    } else if (node.a) {
-      container.appendChild(elements(node.a, prev && prev.a, node.n));
+    if (node.members) {
+      container.appendChild(members(node.members, prev && prev.members));
+    } else if (node.elements) {
+      container.appendChild(elements(node.elements, prev && prev.elements, node.length));
     }
   }
 
   function pointer(container, node, prev) {
-    var moved = prev !== undefined && (prev.p !== node.p || prev.to !== node.to);
+    var moved = prev !== undefined && (prev.address !== node.address || prev.to !== node.to);
     var head = make("span", "pointer");
-    if (node.r) {
-      head.appendChild(make("span", "to", "refers to " + (node.to || "an object at " + node.p)));
+    if (node.reference) {
+      head.appendChild(make("span", "to", "refers to " + (node.to || "an object at " + node.address)));
     } else {
-      head.appendChild(make("span", "addr", node.p));
+      head.appendChild(make("span", "addr", node.address));
       if (node.to) { head.appendChild(make("span", "to", "\u2192 " + node.to)); }
-      if (node.h) { head.appendChild(make("span", "to", "\u2192 " + node.h)); }
+      if (node.heap) { head.appendChild(make("span", "to", "\u2192 " + node.heap)); }
     }
     if (moved) { head.classList.add("changed"); }
     container.appendChild(head);
-    if (node.v === undefined) { return; }
-    var before = moved || !prev ? undefined : prev.v;
-    if (typeof node.v === "string") {
+    if (node.target === undefined) { return; }
+    var before = moved || !prev ? undefined : prev.target;
+    if (typeof node.target === "string") {
       var value = make("span", "target");
-      fill(value, node.v, before);
+      fill(value, node.target, before);
       container.appendChild(value);
     } else {
-      fill(container, node.v, before);
-      if (node.i !== undefined) {
+      fill(container, node.target, before);
+      if (node.index !== undefined) {
         var list = container.querySelector("ol.arr");
-        if (list && list.children[node.i]) { list.children[node.i].classList.add("pointed"); }
+        if (list && list.children[node.index]) { list.children[node.index].classList.add("pointed"); }
       }
     }
   }
@@ -90,10 +92,10 @@
 
   function flagOf(node, flag) {
     if (flag) { return flag; }
-    if (node && typeof node === "object" && node.p !== undefined) {
-      if (node.gone) { return "released"; }
-      if (node["new"]) { return "taken"; }
-      return node.st;
+    if (node && typeof node === "object" && node.address !== undefined) {
+      if (node.released) { return "released"; }
+      if (node.taken_now) { return "taken"; }
+      return node.state;
     }
     return null;
   }
@@ -113,10 +115,10 @@
   function members(list, prev) {
     var dl = make("dl", "obj");
     var before = {};
-    (prev || []).forEach(function (m) { before[m[0]] = m[1]; });
+    (prev || []).forEach(function (m) { before[m.name] = m.value; });
     list.forEach(function (member) {
-      entry(dl, member[0], member[1], null, prev ? before[member[0]] : undefined,
-            member[2] === "base" ? "base" : "");
+      entry(dl, member.name, member.value, null, prev ? before[member.name] : undefined,
+            member.base ? "base" : "");
     });
     return dl;
   }
@@ -142,7 +144,7 @@
     this.section = section;
     this.data = data;
     this.number = number;
-    this.count = data.s.length;
+    this.count = data.steps.length;
     this.console = section.querySelector("pre.console");
     this.title = (section.querySelector("h3") || {}).textContent || "Run";
     this.at = 0;
@@ -197,7 +199,7 @@
     where.setAttribute("aria-live", "polite");
     controls.appendChild(where);
     var panel = make("div", "step-panel");
-    var now = make("p", "step-line");
+    var now = make("div", "step-line");
     var frames = make("div", "frames");
     frames.setAttribute("aria-label", "Frames, innermost first");
     panel.appendChild(now);
@@ -287,9 +289,9 @@
 
   Session.prototype.show = function (at) {
     this.at = at;
-    var step = this.data.s[at];
-    var line = step[0];
-    this.transcript(step[1], step[2]);
+    var step = this.data.steps[at];
+    var line = step.end ? 0 : step.line;
+    this.transcript(step.console.lines, step.console.chars);
     var source = line ? document.getElementById("L" + line) : null;
     light(source);
     this.range.value = String(at + 1);
@@ -299,11 +301,11 @@
     this.buttons.last.disabled = this.buttons.forward.disabled = at === this.count - 1;
     this.now.textContent = "";
     if (source) {
-      this.now.appendChild(document.createTextNode("Line " + line + " "));
-      this.now.appendChild(make("code", "", source.textContent.trim()));
+      this.now.appendChild(document.createTextNode("Line " + line + " is about to run:"));
+      this.now.appendChild(context(line));
     } else {
-      this.now.textContent = this.data.end === undefined ? "The run has ended."
-        : "The program has ended with exit status " + this.data.end + ".";
+      this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
+        : "The program has ended with exit status " + this.data.exit_status + ".";
     }
     this.panelFor(at);
     fragment("run" + this.number + "-step" + (at + 1));
@@ -315,29 +317,41 @@
     while (frames.firstChild) { frames.removeChild(frames.firstChild); }
     var before = {};
     if (at > 0) {
-      data.s[at - 1][3].forEach(function (f) {
-        var frame = data.f[f];
+      (data.steps[at - 1].frames || []).forEach(function (frame) {
         var vars = {};
-        frame[3].forEach(function (v) { vars[data.v[v][0]] = data.v[v][1]; });
-        before[frame[2]] = vars;
+        frame.variables.forEach(function (v) { vars[v.name] = v.value; });
+        before[frame.call] = vars;
       });
     }
-    data.s[at][3].forEach(function (f) {
-      var frame = data.f[f];
+    (data.steps[at].frames || []).forEach(function (frame) {
       var box = make("section", "frame");
-      box.appendChild(make("h4", "", frame[0]));
-      box.appendChild(make("p", "frame-at", "line " + frame[1] + (frame[4] ? ", " + frame[4] : "")));
+      box.appendChild(make("h4", "", frame["function"]));
+      box.appendChild(make("p", "frame-at", "line " + frame.line + (frame.full_name ? ", " + frame.full_name : "")));
       var dl = make("dl", "vars");
-      var prev = before[frame[2]];
-      frame[3].forEach(function (v) {
-        var variable = data.v[v];
-        entry(dl, variable[0], variable[1], variable[2], prev ? prev[variable[0]] : undefined, "");
+      var prev = before[frame.call];
+      frame.variables.forEach(function (variable) {
+        entry(dl, variable.name, variable.value, variable.state, prev ? prev[variable.name] : undefined, "");
       });
-      if (!frame[3].length) { box.appendChild(make("p", "frame-empty", "No variables yet.")); }
+      if (!frame.variables.length) { box.appendChild(make("p", "frame-empty", "No variables yet.")); }
       box.appendChild(dl);
       frames.appendChild(box);
     });
   };
+
+  // The lines of the listing around line, that one marked, for the panel
+  // beside the frames: the step shows wherever the listing has scrolled to.
+  var AROUND = 2;
+  function context(line) {
+    var box = make("div", "step-context");
+    for (var n = Math.max(1, line - AROUND); n <= line + AROUND; n++) {
+      var source = document.getElementById("L" + n);
+      if (!source) { break; }
+      var copy = make("span", n === line ? "now" : "", source.textContent);
+      copy.setAttribute("data-n", String(n));
+      box.appendChild(copy);
+    }
+    return box;
+  }
 
   // Keeps the first count characters of a printed line.
   function cut(line, count) {
@@ -368,7 +382,7 @@
     source.classList.add("step-now");
     source.setAttribute("aria-current", "step");
     // Beside the transcripts the source is in view as the page scrolls; on a
-    // narrow screen the panel names the line, and the page stays put.
+    // narrow screen the panel shows the lines around it, and the page stays put.
     if (wide.matches && source.scrollIntoView) { source.scrollIntoView({block: "nearest"}); }
   }
 
@@ -391,12 +405,40 @@
     return true;
   }
 
+  // The steps of a session's script element, unpacked and checked; null,
+  // with the failures on the console, when they do not keep the format.
+  function read(script) {
+    var data = window.Course.steps.unpack(JSON.parse(script.textContent));
+    var failures = window.Course.steps.check(data);
+    if (failures.length) {
+      console.error("The steps of " + script.id + " do not keep the step format: " + failures.slice(0, 5).join("; "));
+      return null;
+    }
+    return data;
+  }
+
+  // Entry point: a step-through of data (the step format, unpacked) for the
+  // transcript in section, which holds a pre.console of its printed lines
+  // (and a .caption or an h3 for the button to follow); the source lines
+  // lit are the page's (#L1, #L2, ...). number names it in the address.
+  function attach(section, data, number) {
+    var failures = window.Course.steps.check(data);
+    if (failures.length) {
+      throw new Error("the steps do not keep the step format: " + failures.slice(0, 5).join("; "));
+    }
+    var session = new Session(section, data, number);
+    sessions[number - 1] = session;
+    return session;
+  }
+
   document.querySelectorAll("section.session").forEach(function (section, i) {
     var script = section.querySelector("script.steps");
     if (!script) { return; }
-    var data = JSON.parse(script.textContent);
-    if (data.s && data.s.length) { sessions[i] = new Session(section, data, i + 1); }
+    var data = read(script);
+    if (data && data.steps.length) { sessions[i] = new Session(section, data, i + 1); }
   });
   if (follow() && active) { active.section.scrollIntoView({block: "start"}); }
   window.addEventListener("hashchange", follow);
+  window.Course.steps.attach = attach;
+  window.Course.steps.read = read;
 })();

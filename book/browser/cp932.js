@@ -83,5 +83,5 @@
     return new Uint8Array(bytes);
   }
 
-  window.CourseCp932 = {encode: encode};
+  window.Course.cp932 = {encode: encode};
 })();

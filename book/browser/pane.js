@@ -1,10 +1,13 @@
 // The "Run it here" pane of a lesson's page: the lesson itself, compiled to
 // WebAssembly (NAME.live.js holds it, compressed), runs in the page with what
-// the learner types, as at a terminal. Output shows as the lesson writes it,
-// decoded from CP932; standard error is marked as in the transcripts; a line
-// typed is sent with its line end and echoed, and lines typed before the
-// lesson reads wait for it. The lesson's folder is kept in the page's storage
-// (book/wasi.js), one key a lesson.
+// the learner types, as at a terminal. The run is a Course.wasi.Run, which
+// owns its input and its state; the pane draws what it reports: output as the
+// lesson writes it, decoded from CP932, standard error marked as in the
+// transcripts, a typed line echoed. The lesson's folder is kept in the page's
+// storage (wasi.js), one key a lesson.
+//
+// Entry points (browser/README.md): Course.pane.runModule(bytes) runs other
+// WebAssembly in the pane in place of the lesson's, and tells when it ends.
 (function () {
   "use strict";
 
@@ -12,6 +15,7 @@
   if (!pane) {
     return;
   }
+  var Course = window.Course;
   var lesson = pane.getAttribute("data-lesson");
   var consoleView = pane.querySelector(".live-console");
   var input = pane.querySelector(".live-input");
@@ -21,28 +25,23 @@
   var statusView = pane.querySelector(".live-status");
   var filesView = pane.querySelector(".live-files");
   var STORAGE_PREFIX = "course-book/live/";
-  var INTERRUPTED = 130;  // 128 + SIGINT, the status after Ctrl-C at a terminal
+  var STATUS = {starting: "Loading", running: "Running", reading: "Waiting for input"};
 
-  var module = null;   // the compiled lesson, made once
-  var program = null;  // the run in progress
-  var decoders = {};
-  var queued = [];     // bytes typed and not yet read, a line an entry
-  var inputEnded = false;
-  var answering = false;  // a line was sent to the waiting lesson: its answer is timed
-  var folder = window.CourseWasi ? new window.CourseWasi.Folder(STORAGE_PREFIX + lesson) : null;
+  var module = null;       // what Run starts: the lesson's, or one given to runModule
+  var run = null;          // the run shown
+  var unavailableText = null;
+  var answering = false;   // a line was sent to the waiting lesson: its answer is timed
+  var folder = Course.wasi ? new Course.wasi.Folder(STORAGE_PREFIX + lesson) : null;
 
-  function setState(state, text) {
-    pane.setAttribute("data-state", state);
+  function draw(state, text) {
+    pane.setAttribute("data-state", state);  // for the style sheet; the run's own state is run.state
     statusView.textContent = text;
-    controls();
-  }
-
-  function controls() {
-    var live = ["loading", "running", "reading"].indexOf(pane.getAttribute("data-state")) >= 0;
-    input.disabled = !live || inputEnded;
+    var live = run && !run.over() && !unavailableText;
+    input.disabled = !live || run.inputEnded;
     input.placeholder = input.disabled ? "" : "Type a line for the program, then Enter";
-    endButton.disabled = !live || inputEnded;
-    stopButton.disabled = !live || !program;
+    endButton.disabled = input.disabled;
+    stopButton.disabled = !live || run.state === "starting";
+    runButton.disabled = !!unavailableText;
   }
 
   // ------------------------------------------------------------ the console
@@ -80,42 +79,92 @@
     consoleView.scrollTop = consoleView.scrollHeight;
   }
 
-  function written(fd, bytes) {
-    var decoder = decoders[fd] = decoders[fd] || new TextDecoder("shift_jis");
-    show(fd === 2 ? "err" : "out", decoder.decode(bytes, {stream: true}));
-    if (!performance.getEntriesByName("live-first-output").length) {
-      performance.mark("live-first-output");
-    }
-    if (answering) {
-      answering = false;
-      performance.mark("live-answer");
-      performance.measure("live-typed-to-answer", "live-typed", "live-answer");
-    }
+  // A new run, drawn as it reports; the run shown until the next.
+  function newRun() {
+    var decoders = {};
+    var shown = new Course.wasi.Run(folder);
+    function current() { return run === shown; }
+    shown.on("output", function (fd, bytes) {
+      if (!current()) {
+        return;
+      }
+      var decoder = decoders[fd] = decoders[fd] || new TextDecoder("shift_jis");
+      show(fd === 2 ? "err" : "out", decoder.decode(bytes, {stream: true}));
+      if (!performance.getEntriesByName("live-first-output").length) {
+        performance.mark("live-first-output");
+      }
+      if (answering) {
+        answering = false;
+        performance.mark("live-answer");
+        performance.measure("live-typed-to-answer", "live-typed", "live-answer");
+      }
+    });
+    // Echoed as a terminal echoes: the bytes the lesson gets, decoded again,
+    // so that a character CP932 lacks shows as its "?".
+    shown.on("typed", function (bytes, lineEnd) {
+      if (current()) {
+        show("kbd", new TextDecoder("shift_jis").decode(bytes));
+        if (lineEnd) {
+          show("out", "\n");
+        }
+      }
+    });
+    shown.on("state", function (state) {
+      if (current() && STATUS[state]) {
+        draw(state, STATUS[state]);
+      }
+    });
+    shown.on("end", function (status, stopped) {
+      if (!current()) {
+        return;
+      }
+      Object.keys(decoders).forEach(function (fd) {
+        show(fd === "2" ? "err" : "out", decoders[fd].decode());
+      });
+      if (stopped) {
+        show("kbd", "^C");
+        draw("ended", "Stopped, as by Ctrl-C: exit status " + status);
+      } else {
+        draw("ended", "Exit status " + status);
+      }
+      showFiles();
+    });
+    shown.on("failed", function (error) {
+      if (current()) {
+        draw("failed", "The lesson stopped on an error of the page's: " + error);
+      }
+    });
+    return shown;
   }
 
-  // What is typed is echoed as a terminal echoes it: the bytes the lesson
-  // gets, decoded again, so that a character CP932 lacks shows as its "?".
-  function echo(bytes, lineEnd) {
-    show("kbd", new TextDecoder("shift_jis").decode(bytes));
-    if (lineEnd) {
-      show("out", "\n");
+  // Starts the run shown, once there is a module: a first run keeps what
+  // was typed while the lesson loaded.
+  function start() {
+    folder.load();  // as stored, whatever an earlier run left unfinished
+    showFiles();
+    answering = false;
+    return run.start(module);
+  }
+
+  // A new run of the module in the pane, its console cleared.
+  function restart() {
+    if (run && !run.over()) {
+      run.stop();
     }
+    consoleView.textContent = "";
+    run = newRun();
+    draw("running", STATUS.running);  // as soon as Run is pressed, as at a terminal
+    return start();
   }
 
   // ------------------------------------------------------------ input
 
   function send(text, lineEnd) {
-    var bytes = window.CourseCp932.encode(text);
-    echo(bytes, lineEnd);
-    var line = new Uint8Array(bytes.length + (lineEnd ? 1 : 0));
-    line.set(bytes);
-    if (lineEnd) {
-      line[bytes.length] = 0x0a;
+    if (run.state === "reading") {
+      performance.mark("live-typed");
+      answering = true;
     }
-    if (line.length) {
-      queued.push(line);
-    }
-    wake();
+    run.type(Course.cp932.encode(text), lineEnd);
   }
 
   function endInput() {
@@ -123,34 +172,14 @@
       send(input.value, false);  // as Ctrl-D sends a line begun
       input.value = "";
     }
-    inputEnded = true;
-    controls();
-    wake();
+    run.endInput();
+    draw(pane.getAttribute("data-state"), statusView.textContent);
   }
 
-  // The lesson waits for input and there is some (or its end): it goes on.
-  function wake() {
-    if (program && pane.getAttribute("data-state") === "reading" && (queued.length || inputEnded)) {
-      setState("running", "Running");
-      performance.mark("live-typed");
-      answering = true;
-      program.resume();
+  function stop() {
+    if (run && !run.over() && run.state !== "starting") {
+      run.stop();
     }
-  }
-
-  // At most one line, as a terminal's read gives; an empty array at the end
-  // of input; null while there is nothing to read.
-  function read(room) {
-    if (!queued.length) {
-      return inputEnded ? new Uint8Array(0) : null;
-    }
-    var line = queued[0];
-    if (line.length <= room) {
-      queued.shift();
-      return line;
-    }
-    queued[0] = line.subarray(room);
-    return line.subarray(0, room);
   }
 
   // Enter submits the input's form, on a phone's keyboard too; an IME's
@@ -178,6 +207,13 @@
     }
   });
   endButton.addEventListener("click", endInput);
+  stopButton.addEventListener("click", stop);
+  runButton.addEventListener("click", function () {
+    if (module) {
+      restart();
+      input.focus({preventScroll: true});
+    }
+  });
 
   // ------------------------------------------------------------ the folder
 
@@ -218,80 +254,12 @@
     }
   });
 
-  // ------------------------------------------------------------ a run
-
-  function ended(status) {
-    program = null;
-    Object.keys(decoders).forEach(function (fd) {
-      show(fd === "2" ? "err" : "out", decoders[fd].decode());
-    });
-    setState("ended", "Exit status " + status);
-    showFiles();
-  }
-
-  var host = {
-    read: read,
-    write: written,
-    waiting: function () {
-      setState("reading", "Waiting for input");
-      wake();  // a line typed before the lesson read, or the end of input
-    },
-    ended: ended,
-    failed: function (error) {
-      program = null;
-      setState("failed", "The lesson stopped on an error of the page's: " + error);
-    },
-  };
-
-  function stop() {
-    if (!program) {
-      return;
-    }
-    program.drop();
-    program = null;
-    show("kbd", "^C");
-    setState("ended", "Stopped, as by Ctrl-C: exit status " + INTERRUPTED);
-    showFiles();
-  }
-  stopButton.addEventListener("click", stop);
-
-  // Starts the lesson; a first run keeps what was typed while it loaded.
-  function run(first) {
-    if (program) {
-      program.drop();
-    }
-    if (!first) {
-      consoleView.textContent = "";
-      queued = [];
-      inputEnded = false;
-    }
-    decoders = {};
-    answering = false;
-    folder.load();  // as stored, whatever an earlier run left unfinished
-    showFiles();
-    program = new window.CourseWasi.Program(module, folder, host);
-    setState("running", "Running");
-    var started = program;
-    program.start().catch(function (error) {
-      if (program === started) {
-        host.failed(error);
-      }
-    });
-  }
-  runButton.addEventListener("click", function () {
-    if (module) {
-      run(false);
-      input.focus({preventScroll: true});
-    }
-  });
-
   // ------------------------------------------------------------ the module
 
   function unavailable(text) {
+    unavailableText = text;
     pane.querySelector(".live-unavailable").textContent = text;
-    runButton.disabled = true;
-    setState("missing", "Not available");
-    input.disabled = true;
+    draw("missing", "Not available");
   }
 
   function unpack(base64) {
@@ -300,23 +268,51 @@
     return new Response(stream).arrayBuffer();
   }
 
-  var given = window.courseLiveModule;
+  // Entry point: runs bytes (a WebAssembly module built as the web build
+  // builds a lesson) in the pane in place of the lesson's, until Run is
+  // pressed for another or the page is left. A promise of {status, typed}
+  // when that run ends: its exit status (130 when stopped) and the lines
+  // typed in it, as text.
+  function runModule(bytes) {
+    return WebAssembly.compile(bytes).then(function (compiled) {
+      unavailableText = null;
+      pane.querySelector(".live-unavailable").textContent = "";
+      module = compiled;
+      restart();
+      var ran = run;
+      return new Promise(function (resolve) {
+        ran.on("end", function (status) {
+          resolve({status: status, typed: ran.typed.map(function (line) {
+            return new TextDecoder("shift_jis").decode(line);
+          })});
+        });
+      });
+    });
+  }
+  Course.pane = {runModule: runModule, lesson: lesson};
+
+  var given = Course.lessonModule;
   if (!given || given.name !== lesson) {
     unavailable("The lesson's module (" + lesson + ".live.js) is missing from the book's folder; build the book again.");
   } else if (given.missing) {
     unavailable("This book was built without the lessons compiled to WebAssembly, which need Debian's packages " +
                 given.missing + " (sudo apt-get install " + given.missing + "), then the book configured and built " +
                 "again (cmake --workflow --preset book).");
-  } else if (!window.WebAssembly || !window.DecompressionStream || !window.CourseWasi || !window.CourseCp932) {
+  } else if (!window.WebAssembly || !window.DecompressionStream || !Course.wasi || !Course.cp932) {
     unavailable("This browser cannot run the lesson: it needs WebAssembly and DecompressionStream " +
                 "(Chrome or Edge 80, Firefox 113, Safari 16.4, or later).");
   } else {
-    setState("loading", "Loading");
+    // The first run takes what is typed while the lesson loads.
+    run = newRun();
+    draw("loading", "Loading");
     unpack(given.gzip).then(function (bytes) {
       return WebAssembly.compile(bytes);
     }).then(function (compiled) {
+      if (module) {
+        return;  // runModule came first
+      }
       module = compiled;
-      run(true);
+      start();
     }).catch(function (error) {
       unavailable("The lesson could not be loaded: " + error);
     });

@@ -6,8 +6,9 @@
 # sets for all its legs). Without Debian's WASI toolchain the book is built
 # all the same, and each page names the packages it needs.
 #
-# Sets book_live_scripts: book/NAME.live.js, one per lesson, and the scripts
-# of the pane, which the book's target depends on.
+# Sets book_web_missing (the Debian packages missing, or "") and, when
+# nothing is, the target book_web that builds every module in
+# COURSE_BOOK_WEB_DIR/modules/NAME.wasm.
 if(DEFINED ENV{COURSE_BOOK_WEB_DIR} AND NOT "$ENV{COURSE_BOOK_WEB_DIR}" STREQUAL "")
   set(_web_dir_default "$ENV{COURSE_BOOK_WEB_DIR}")
 else()
@@ -18,14 +19,14 @@ set(COURSE_BOOK_WEB_DIR "${_web_dir_default}" CACHE PATH
 
 # What the toolchain file (cmake/toolchains/wasm32-wasi.cmake) takes from
 # Debian, each with the package that brings it.
-set(web_missing "")
+set(book_web_missing "")
 find_program(COURSE_WASI_CLANG NAMES clang++-14 DOC "clang++-14, which compiles the lessons to WebAssembly")
 if(NOT COURSE_WASI_CLANG)
-  list(APPEND web_missing clang-14)
+  list(APPEND book_web_missing clang-14)
 endif()
 find_program(COURSE_WASI_LD NAMES wasm-ld-14 DOC "wasm-ld-14, which links them")
 if(NOT COURSE_WASI_LD)
-  list(APPEND web_missing lld-14)
+  list(APPEND book_web_missing lld-14)
 endif()
 foreach(need IN ITEMS
     "/usr/include/wasm32-wasi/stdio.h=wasi-libc"
@@ -36,18 +37,17 @@ foreach(need IN ITEMS
   list(GET need 0 file)
   list(GET need 1 package)
   if(NOT EXISTS "${file}")
-    list(APPEND web_missing ${package})
+    list(APPEND book_web_missing ${package})
   endif()
 endforeach()
 find_program(COURSE_WASM_OPT NAMES wasm-opt DOC "binaryen's wasm-opt, which lets a lesson wait for input")
 if(NOT COURSE_WASM_OPT)
-  list(APPEND web_missing binaryen)
+  list(APPEND book_web_missing binaryen)
 endif()
 
-set(live_command "${COURSE_BOOK_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/live.py")
-if(web_missing)
-  list(JOIN web_missing " " web_missing)
-  message(STATUS "The book's pages will not run the lessons: they need ${web_missing}")
+if(book_web_missing)
+  list(JOIN book_web_missing " " book_web_missing)
+  message(STATUS "The book's pages will not run the lessons: they need ${book_web_missing}")
 else()
   # Always run: the web build itself knows what is out of date, and leaves a
   # module it need not build untouched, so that its page's script is not
@@ -64,33 +64,3 @@ else()
     USES_TERMINAL
     VERBATIM)
 endif()
-
-set(book_live_scripts "")
-foreach(program IN LISTS programs)
-  set(script "${book_dir}/${program}.live.js")
-  if(web_missing)
-    set(module --missing "${web_missing}")
-    set(wasm "")
-  else()
-    set(wasm "${COURSE_BOOK_WEB_DIR}/modules/${program}.wasm")
-    set(module --module "${wasm}")
-  endif()
-  add_custom_command(
-    OUTPUT "${script}"
-    COMMAND ${live_command} module --name ${program} ${module} --out "${book_dir}"
-    DEPENDS ${wasm} "${CMAKE_CURRENT_SOURCE_DIR}/live.py"
-    COMMENT "Book: ${program} to run in its page"
-    VERBATIM)
-  list(APPEND book_live_scripts "${script}")
-endforeach()
-
-# The scripts that every page's pane shares.
-set(live_assets "${book_dir}/live.js" "${book_dir}/wasi.js" "${book_dir}/cp932.js")
-add_custom_command(
-  OUTPUT ${live_assets}
-  COMMAND ${live_command} assets --out "${book_dir}"
-  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/live.py" "${CMAKE_CURRENT_SOURCE_DIR}/live.js"
-          "${CMAKE_CURRENT_SOURCE_DIR}/wasi.js" "${CMAKE_CURRENT_SOURCE_DIR}/cp932.js"
-  COMMENT "Book: the scripts that run the lessons"
-  VERBATIM)
-list(APPEND book_live_scripts ${live_assets})

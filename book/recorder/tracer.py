@@ -18,18 +18,10 @@ ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import stepper  # noqa: E402
+import toolchain  # noqa: E402
 
 SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
 LOG = os.fsencode(ENV["BOOK_LOG"])
-
-# gdb names the system calls it catches on every machine, and tells a call
-# from its return; their arguments and result are in registers of the ABI,
-# which gdb does not name for us: (first three arguments, result) by gdb's
-# name of the architecture.
-REGISTERS = {
-    "i386:x86-64": (("rdi", "rsi", "rdx"), "rax"),
-    "aarch64": (("x0", "x1", "x2"), "x0"),
-}
 
 events = []
 stops = []
@@ -81,39 +73,34 @@ def main():
     gdb.execute("break main")
     gdb.execute("run")
     architecture = gdb.selected_frame().architecture().name()
-    if architecture not in REGISTERS:
+    if architecture not in toolchain.REGISTERS:
         raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s"
                            % architecture)
-    (fd_register, buffer_register, count_register), result_register = REGISTERS[architecture]
+    (fd_register, buffer_register, count_register), result_register = toolchain.REGISTERS[architecture]
     # stdout unbuffered: printf, and cout while it is synchronized with stdio,
     # write at once. unitbuf flushes cout after each output operation, which
-    # matters once a program has turned the synchronization off.
-    # Both are written into memory, since gdb cannot call functions in the
-    # inferior everywhere: glibc gives a stream flagged _IO_UNBUFFERED (2) a
-    # one-byte buffer when it first writes; 0x2000 is ios_base::unitbuf.
-    # cout's flags are found through its virtual base ios_base, whose offset
-    # is in the vtable; in ios_base they follow the vptr, precision and width.
-    gdb.execute("set var *(int*)(*(void**)&stdout) |= 2", to_string=True)
-    # cout by its debug name, or else by libstdc++'s linker name, which Clang's
-    # debug information leaves out; libc++'s cout writes through stdio anyway.
-    for cout in ("std::cout", "'_ZSt4cout'"):
+    # matters once a program has turned the synchronization off. Both are
+    # written into memory, since gdb cannot call functions in the inferior
+    # everywhere (toolchain.py says where they are).
+    gdb.execute("set var %s |= %d" % (toolchain.GLIBC_STDOUT_FLAGS, toolchain.GLIBC_UNBUFFERED), to_string=True)
+    for cout in toolchain.COUT_NAMES:
         try:
             gdb.parse_and_eval("(void*)&" + cout)
         except gdb.error:
             continue
-        flags = "*(int*)((char*)&%s + ((long*)(*(void**)&%s))[-3] + 24)" % (cout, cout)
+        flags = toolchain.cout_flags(cout)
         try:
             start = int(gdb.parse_and_eval(flags))
         except gdb.MemoryError:
             break  # named but not there: a program of printf alone, not linked to it
-        if start != 0x1002:  # skipws | dec, as at the start
+        if start != toolchain.LIBSTDCXX_START_FLAGS:
             raise RuntimeError("cout's format flags are not where they were expected")
-        gdb.execute("set var %s |= 0x2000" % flags, to_string=True)
+        gdb.execute("set var %s |= %d" % (flags, toolchain.LIBSTDCXX_UNITBUF), to_string=True)
         break
     gdb.execute("delete")
     writes = catchpoint("write")
     reads = catchpoint("read")
-    steps = stepper.Stepper(SOURCE, events, REGISTERS[architecture])
+    steps = stepper.Stepper(SOURCE, events, toolchain.REGISTERS[architecture])
     steps.arm()
     # The lines typed, and one more read for Ctrl-D when the input ends.
     typed_left = int(ENV["BOOK_READS"])
@@ -148,7 +135,8 @@ def main():
     steps.end(exit_code)
     with open(LOG, "w") as log:
         json.dump({"events": events, "exit": exit_code,
-                   "steps": {"steps": steps.steps, "cut": steps.cut, "limit": stepper.LIMIT}}, log)
+                   "steps": {"steps": steps.steps, "status": exit_code, "cut": steps.cut,
+                             "limit": stepper.LIMIT}}, log)
 
 
 try:

@@ -1,0 +1,80 @@
+"""A session's steps, in the step format (../steps.schema.json), as a lesson
+page carries them: checked against the schema, then packed, and put in the
+session as a script element of JSON, which the page unpacks
+(browser/course.js, Course.steps.unpack) and checks again.
+
+Packing is the last thing done to the steps and is undone in one place: the
+frames and variables that recur from step to step are written once, in
+"packed", and each step names its frames, each frame its variables, by
+their place there."""
+import html
+import json
+import os
+
+SCHEMA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "steps.schema.json")
+_validator = None
+
+
+class StepFormatError(Exception):
+    pass
+
+
+def schema():
+    with open(SCHEMA, encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def check(data):
+    """Raises StepFormatError, with where and what, unless data keeps the schema."""
+    global _validator
+    if _validator is None:
+        import jsonschema
+
+        _validator = jsonschema.Draft202012Validator(schema())
+    error = next(iter(_validator.iter_errors(data)), None)
+    if error is not None:
+        where = "/".join(str(p) for p in error.absolute_path) or "(the whole)"
+        raise StepFormatError("the steps do not keep steps.schema.json at %s: %s" % (where, error.message[:300]))
+
+
+def pack(data):
+    """The steps with their frames and variables written once each."""
+    variables, frames = {}, {}
+
+    def index(table, item):
+        key = json.dumps(item, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+        if key not in table:
+            table[key] = (len(table), item)
+        return table[key][0]
+
+    steps = []
+    for step in data["steps"]:
+        if "frames" in step:
+            shown = []
+            for frame in step["frames"]:
+                entry = dict(frame, variables=[index(variables, v) for v in frame["variables"]])
+                shown.append(index(frames, entry))
+            step = dict(step, frames=shown)
+        steps.append(step)
+    packed = dict(data, steps=steps)
+    packed["packed"] = {"frames": [item for _, item in frames.values()],
+                        "variables": [item for _, item in variables.values()]}
+    return packed
+
+
+def markup(number, data):
+    """The session's steps for the page, and a note when they were cut."""
+    check(data)
+    text = json.dumps(pack(data), ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
+    parts = ['<script type="application/json" class="steps" id="steps%d">%s</script>' % (number, text)]
+    if data.get("cut"):
+        parts.append('<p class="note steps-cut">%s</p>' % html.escape(
+            "This run is too long to step through whole: its steps stop after the first %d, "
+            "and the transcript above goes on to its end." % data["cut"]))
+    return "\n".join(parts)
+
+
+def schema_script():
+    """steps.schema.js: the schema for the page's check, which may not fetch a file."""
+    return ("// The step format (steps.schema.json), for the page's check of the steps it reads.\n"
+            "window.Course.steps.schema = %s;\n" % json.dumps(schema(), ensure_ascii=False))

@@ -1,0 +1,57 @@
+# The book's tests, included by book/CMakeLists.txt (which sets book_dir,
+# COURSE_BOOK_PYTHON and COURSE_BOOK_GDB). All carry the label "book".
+#
+# book.build builds the book first (nothing to do in a tree built with the
+# book); then the browser's checks run side by side, each part with a browser
+# of its own. Their costs make CTest start them before the quick tests, also
+# in a tree that has no timings yet. book.speed times the panes, so it runs
+# alone.
+set(book_tests "${CMAKE_CURRENT_LIST_DIR}")
+set(book_test "${COURSE_BOOK_PYTHON}" "${book_tests}/browser_test.py"
+    --build-dir "${CMAKE_BINARY_DIR}" --source-dir "${PROJECT_SOURCE_DIR}" --cmake "${CMAKE_COMMAND}")
+add_test(NAME book.build COMMAND ${book_test} --part build)
+set_tests_properties(book.build PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 600
+  FIXTURES_SETUP book COST 1000)
+# (seconds on two cores, for the order alone)
+foreach(part_cost IN ITEMS pages:12 steps:10 live:10 speed:2)
+  string(REPLACE ":" ";" part_cost "${part_cost}")
+  list(GET part_cost 0 part)
+  list(GET part_cost 1 cost)
+  add_test(NAME book.${part} COMMAND ${book_test} --part ${part})
+  set_tests_properties(book.${part} PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+    FIXTURES_REQUIRED book COST ${cost})
+endforeach()
+set_tests_properties(book.speed PROPERTIES RUN_SERIAL TRUE)
+
+# A checkout under a folder with a Japanese name (山田, a common user
+# name): derive01 built from a copy in build/book-work/山田/ and recorded
+# there, the page too, by the generator; not the whole book twice.
+set(japanese "${CMAKE_CURRENT_BINARY_DIR}/山田")
+# Copied when it is built, so that a change of derive01 needs no new configure.
+file(CONFIGURE OUTPUT "${japanese}/derivation/CMakeLists.txt" CONTENT [[
+add_custom_command(OUTPUT "${CMAKE_CURRENT_SOURCE_DIR}/derive01.cpp"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/derivation/derive01.cpp"
+          "${CMAKE_CURRENT_SOURCE_DIR}/derive01.cpp"
+  DEPENDS "${PROJECT_SOURCE_DIR}/derivation/derive01.cpp"
+  VERBATIM)
+add_executable(book_japanese_folder "${CMAKE_CURRENT_SOURCE_DIR}/derive01.cpp")
+target_link_libraries(book_japanese_folder PRIVATE course_warnings course_runtime)
+course_cp932_literals(book_japanese_folder)
+set_target_properties(book_japanese_folder PROPERTIES OUTPUT_NAME derive01)
+]] @ONLY)
+add_subdirectory("${japanese}/derivation" "${japanese}/build")
+add_test(NAME book.japanese_folder
+  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/japanese_folder_test.py"
+          --build-py "${PROJECT_SOURCE_DIR}/book/generator/build.py"
+          --program "$<TARGET_FILE:book_japanese_folder>"
+          --source "${japanese}/derivation/derive01.cpp" --gdb "${COURSE_BOOK_GDB}")
+set_tests_properties(book.japanese_folder PROPERTIES LABELS book TIMEOUT 120 COST 4)
+
+# What the recorder assumes of the toolchain (book/recorder/toolchain.py),
+# fact by fact, against a small program built here as the lessons are.
+add_executable(book_toolchain_probe "${book_tests}/toolchain_probe.cpp")
+target_link_libraries(book_toolchain_probe PRIVATE course_warnings course_runtime)
+add_test(NAME book.toolchain
+  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/toolchain_test.py"
+          --gdb "${COURSE_BOOK_GDB}" --probe "$<TARGET_FILE:book_toolchain_probe>")
+set_tests_properties(book.toolchain PROPERTIES LABELS book TIMEOUT 60)
