@@ -299,7 +299,8 @@ class Api(Guarded, tornado.web.RequestHandler):
                 self.refuse(503, problem)
 
     async def built(self, data):
-        """The build of the request's source, whose native build must have built."""
+        """The build of the request's source for a run, which must have built."""
+        self.need(self.bench.sandbox_problem, self.bench.gdb_problem())
         try:
             build = await self.bench.builds.build(data["lesson"], data["source"], need=("native",))
         except builds.Refused as refusal:
@@ -419,7 +420,6 @@ class Steps(Api):
 
     async def post(self):
         data = self.message()
-        self.need(self.bench.sandbox_problem, self.bench.gdb_problem())
         build = await self.built(data)
         # What the pane sends the lesson: CP932, a character it lacks as "?".
         typed = [line.encode("cp932", "replace").decode("cp932") for line in data["typed"]]
@@ -444,7 +444,6 @@ class Compare(Api):
 
     async def post(self):
         data = self.message()
-        self.need(self.bench.sandbox_problem, self.bench.gdb_problem())
         build = await self.built(data)
         plan = await self.bench.builds.recipe(data["lesson"], "native")
         answer = await self.bench.runs.compare(data["lesson"], build.program, build.source, plan.target, plan.source)

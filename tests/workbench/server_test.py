@@ -134,6 +134,16 @@ def build(name, source, expect=200):
     )
 
 
+def steps(name, source, typed=(), eof=True, expect=200):
+    return api(
+        "POST",
+        "/api/steps",
+        {"lesson": name, "source": source, "typed": list(typed), "eof": eof},
+        expect,
+        "stepsAnswer" if expect == 200 else None,
+    )
+
+
 def texts(lines):
     return ["".join(part["text"] for part in line) for line in lines]
 
@@ -245,15 +255,10 @@ class Builds(unittest.TestCase):
         source = PRINT01 % "こんにちは、ワークベンチ"
         answer = build("print01", source)
         self.assertTrue(answer["native"]["ok"], answer)
-        steps = api(
-            "POST",
-            "/api/steps",
-            {"lesson": "print01", "source": source, "typed": [], "eof": True},
-            schema_name="stepsAnswer",
-        )
-        self.assertEqual(texts(steps["lines"]), ["こんにちは、ワークベンチ"])
-        self.assertEqual({part["src"] for part in steps["lines"][0]}, {6})
-        self.assertEqual(steps["exit"], 0)
+        run = steps("print01", source)
+        self.assertEqual(texts(run["lines"]), ["こんにちは、ワークベンチ"])
+        self.assertEqual({part["src"] for part in run["lines"][0]}, {6})
+        self.assertEqual(run["exit"], 0)
         if not web_available("print01"):
             self.skipTest("the web build's packages are missing") if not os.environ.get(
                 "COURSE_BOOK_REQUIRED"
@@ -305,12 +310,7 @@ class Runs(unittest.TestCase):
         def line_of(text):
             return [n for n, line in enumerate(lines, 1) if text in line][0]
 
-        answer = api(
-            "POST",
-            "/api/steps",
-            {"lesson": "input01", "source": source, "typed": ["12", "30"], "eof": False},
-            schema_name="stepsAnswer",
-        )
+        answer = steps("input01", source, ["12", "30"], eof=False)
         self.assertEqual((answer["exit"], answer["waiting"]), (0, False))
         self.assertEqual(
             texts(answer["lines"]), ["xの値(整数値)を入力--->12", "yの値を入力--->30", "あなたが入力したのは12と30ですね!", "その合計は42です。"]
@@ -319,37 +319,27 @@ class Runs(unittest.TestCase):
         self.assertEqual(ties, [[line_of('"xの値')], [line_of('"yの値')], [line_of('"あなたが')], [line_of('"その合計')]])
         typed = [p for line in answer["lines"] for p in line if p["kind"] == "kbd"]
         self.assertEqual([(p["text"], p["src"]) for p in typed], [("12", None), ("30", None)])
-        steps = answer["steps"]
-        self.assertEqual(steps["end"], 0)
-        stepped = [step[0] for step in steps["s"]]
+        stepping = answer["steps"]
+        self.assertEqual(stepping["end"], 0)
+        stepped = [step[0] for step in stepping["s"]]
         self.assertEqual(stepped[0], line_of("int x = 0;"))
         self.assertIn(line_of("std::cin >> y;"), stepped)
         self.assertEqual(stepped[-1], 0)
         # At the read of y, x holds what was typed.
-        at_read = steps["s"][stepped.index(line_of("std::cin >> y;"))]
-        frame = steps["f"][at_read[3][0]]
-        shown = dict(steps["v"][i][:2] for i in frame[3])
+        at_read = stepping["s"][stepped.index(line_of("std::cin >> y;"))]
+        frame = stepping["f"][at_read[3][0]]
+        shown = dict(stepping["v"][i][:2] for i in frame[3])
         self.assertEqual(shown, {"x": "12", "y": "0"})
 
     def test_a_run_whose_input_has_not_ended_waits_at_its_read(self):
         source = lesson_source("input01")
-        answer = api(
-            "POST",
-            "/api/steps",
-            {"lesson": "input01", "source": source, "typed": ["12"], "eof": False},
-            schema_name="stepsAnswer",
-        )
+        answer = steps("input01", source, ["12"], eof=False)
         self.assertTrue(answer["waiting"])
         self.assertIsNone(answer["exit"])
         self.assertNotIn("end", answer["steps"])
         last = answer["steps"]["s"][-1][0]
         self.assertIn("std::cin", source.splitlines()[last - 1])
-        ended = api(
-            "POST",
-            "/api/steps",
-            {"lesson": "input01", "source": source, "typed": ["12"], "eof": True},
-            schema_name="stepsAnswer",
-        )
+        ended = steps("input01", source, ["12"])
         self.assertFalse(ended["waiting"])
         self.assertIsNotNone(ended["exit"])
 
@@ -383,12 +373,7 @@ int main()
                 beside,
                 in_checkout,
             )
-            answer = api(
-                "POST",
-                "/api/steps",
-                {"lesson": "print01", "source": source, "typed": [], "eof": True},
-                schema_name="stepsAnswer",
-            )
+            answer = steps("print01", source)
             self.assertEqual(
                 texts(answer["lines"]), ["cannot read", "cannot write", "cannot write", "cannot write", "wrote here"]
             )
@@ -454,17 +439,13 @@ int main()
     }
 }
 """
-        answer = api(
-            "POST", "/api/steps", {"lesson": "print01", "source": source, "typed": [], "eof": True}, expect=422
-        )
+        answer = steps("print01", source, expect=422)
         self.assertEqual(answer["limit"], "output", answer)
 
     def test_a_run_that_never_reads_nor_ends_is_stopped(self):
         source = "int main()\n{\n    for (volatile int i = 0;; i = i + 1) {\n    }\n}\n"
         start = time.monotonic()
-        answer = api(
-            "POST", "/api/steps", {"lesson": "input01", "source": source, "typed": ["1"], "eof": False}, expect=422
-        )
+        answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
         self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
 
