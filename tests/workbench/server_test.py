@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""The workbench's server (workbench/server.py) through real HTTP requests
+on the loopback interface: its guards, its builds, its runs, its limits.
+
+    server_test.py --build-dir DIR [unittest's options]
+
+DIR is a configured build tree with the book built. Exits 77 (skipped) when
+Tornado, jsonschema, bubblewrap, gdb or the book is missing, unless the
+environment sets COURSE_BOOK_REQUIRED. Every answer is checked against the
+API's schema here too, as the page will."""
+import argparse
+import concurrent.futures
+import http.client
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORKBENCH = os.path.join(SOURCE_DIR, "workbench")
+sys.path.insert(0, WORKBENCH)
+SKIP = 77
+TOKEN = "the-test-token"
+# Short limits, so that the cases that reach them end soon.
+BUILD_SECONDS = 8
+RUN_SECONDS = 4
+
+server = None
+port = None
+build_dir = None
+
+
+def missing():
+    """Why the workbench cannot be tested here, or None."""
+    for module, package in (("tornado", "python3-tornado"), ("jsonschema", "python3-jsonschema")):
+        try:
+            __import__(module)
+        except ImportError:
+            return "the workbench needs %s (Debian package %s)" % (module, package)
+    import sandbox
+
+    problem = sandbox.problem()
+    if problem:
+        return problem
+    if not os.path.exists(os.path.join(build_dir, "book", "index.html")):
+        return "the book is not built in %s" % build_dir
+    import recipe
+
+    gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
+    if not gdb or gdb.endswith("NOTFOUND"):
+        return "the workbench's runs need gdb (Debian package gdb)"
+    return None
+
+
+def start_server():
+    global server, port
+    server = subprocess.Popen(
+        [
+            sys.executable,
+            os.path.join(WORKBENCH, "server.py"),
+            "--build-dir",
+            build_dir,
+            "--no-browser",
+            "--token",
+            TOKEN,
+            "--build-seconds",
+            str(BUILD_SECONDS),
+            "--run-seconds",
+            str(RUN_SECONDS),
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    line = server.stdout.readline()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
+    if not match:
+        server.kill()
+        raise RuntimeError("the server printed no address: %r %s" % (line, server.stderr.read()))
+    port = int(match.group(1))
+    assert match.group(2) == TOKEN
+
+
+def request(method, path, body=None, headers=None, auth=True, host=None, raw=None):
+    """(status, headers, decoded body) of one request."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    sent = dict(headers or {})
+    if auth:
+        sent.setdefault("Authorization", "token " + TOKEN)
+    data = raw
+    if body is not None:
+        data = json.dumps(body).encode("utf-8")
+        sent.setdefault("Content-Type", "application/json")
+    connection.putrequest(method, path, skip_host=True)
+    connection.putheader("Host", host or "127.0.0.1:%d" % port)
+    for name, value in sent.items():
+        connection.putheader(name, value)
+    if data is not None:
+        connection.putheader("Content-Length", str(len(data)))
+    connection.endheaders(data)
+    response = connection.getresponse()
+    content = response.read()
+    connection.close()
+    if response.getheader("Content-Type", "").startswith("application/json"):
+        content = json.loads(content)
+    return response.status, response, content
+
+
+def api(method, path, body=None, expect=200, schema_name=None):
+    status, _, answer = request(method, path, body)
+    if status != expect:
+        raise AssertionError("%s %s: %d, expected %d: %s" % (method, path, status, expect, str(answer)[:2000]))
+    import schema
+
+    name = schema_name or ("error" if status >= 400 else None)
+    if name:
+        wrong = schema.problem(name, answer)
+        if wrong:
+            raise AssertionError("%s %s: the answer does not fit %s: %s" % (method, path, name, wrong))
+    return answer
+
+
+def lesson_source(name):
+    return api("GET", "/api/lessons/" + name, schema_name="lessonAnswer")["source"]
+
+
+def build(name, source, expect=200):
+    return api(
+        "POST", "/api/build", {"lesson": name, "source": source}, expect, "buildAnswer" if expect == 200 else None
+    )
+
+
+def steps(name, source, typed=(), eof=True, expect=200):
+    return api(
+        "POST",
+        "/api/steps",
+        {"lesson": name, "source": source, "typed": list(typed), "eof": eof},
+        expect,
+        "stepsAnswer" if expect == 200 else None,
+    )
+
+
+def texts(lines):
+    return ["".join(part["text"] for part in line) for line in lines]
+
+
+def web_available(name):
+    return "web_missing" not in api("GET", "/api/lessons/" + name, schema_name="lessonAnswer")
+
+
+PRINT01 = """// print01: one greeting line written with cout.
+#include <iostream>
+
+int main()
+{
+    std::cout << "%s" << std::endl;
+    return 0;
+}
+"""
+
+
+class Guards(unittest.TestCase):
+    def test_requests_without_the_right_credentials_are_refused(self):
+        build_body = {"lesson": "print01", "source": PRINT01 % "x"}
+        here = "http://127.0.0.1:%d" % port
+        cases = [
+            ("no token", dict(method="GET", path="/api/workbench", auth=False)),
+            ("no token for a page", dict(method="GET", path="/print01.html", auth=False)),
+            (
+                "a wrong token",
+                dict(method="GET", path="/api/workbench", auth=False, headers={"Authorization": "token wrong"}),
+            ),
+            ("a wrong token in the address", dict(method="GET", path="/?token=wrong", auth=False)),
+            (
+                "a wrong token in the cookie",
+                dict(method="GET", path="/", auth=False, headers={"Cookie": "course-workbench-%d=wrong" % port}),
+            ),
+            ("a foreign Host", dict(method="GET", path="/api/workbench", host="evil.example:%d" % port)),
+            ("a name that resolves anywhere", dict(method="GET", path="/", host="127.0.0.1.evil.example")),
+            (
+                "a foreign Origin on a build",
+                dict(method="POST", path="/api/build", body=build_body, headers={"Origin": "http://evil.example"}),
+            ),
+            (
+                "another port's Origin",
+                dict(method="POST", path="/api/build", body=build_body, headers={"Origin": "http://127.0.0.1:1"}),
+            ),
+            (
+                "the cookie and no Origin on a build",
+                dict(
+                    method="POST",
+                    path="/api/build",
+                    body=build_body,
+                    auth=False,
+                    headers={"Cookie": "course-workbench-%d=%s" % (port, TOKEN)},
+                ),
+            ),
+        ]
+        for name, case in cases:
+            with self.subTest(name):
+                status, _, answer = request(**case)
+                self.assertEqual(status, 403, answer)
+                if isinstance(answer, dict):
+                    self.assertTrue(answer["error"])
+        # The same build with this workbench's Origin is answered.
+        status, _, answer = request(
+            "POST",
+            "/api/build",
+            build_body,
+            auth=False,
+            headers={"Cookie": "course-workbench-%d=%s" % (port, TOKEN), "Origin": here},
+        )
+        self.assertEqual(status, 200, answer)
+
+    def test_the_token_in_the_address_becomes_a_cookie(self):
+        status, response, _ = request("GET", "/print01.html?token=%s&x=1" % TOKEN, auth=False)
+        self.assertEqual(status, 302)
+        self.assertEqual(response.getheader("Location"), "/print01.html?x=1")
+        cookie = response.getheader("Set-Cookie")
+        self.assertIn("course-workbench-%d=%s" % (port, TOKEN), cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, _, page = request("GET", "/print01.html", auth=False, headers={"Cookie": cookie.split(";")[0]})
+        self.assertEqual(status, 200)
+        self.assertIn(b"print01", page)
+        for host in ("localhost:%d" % port, "[::1]:%d" % port):
+            with self.subTest(host):
+                self.assertEqual(request("GET", "/api/workbench", host=host)[0], 200)
+
+
+class Builds(unittest.TestCase):
+    def test_a_compile_error_is_tied_to_its_line(self):
+        source = lesson_source("print01").replace('"Hello, World!"', '"こんにちは" << greeting')
+        answer = build("print01", source)
+        text = '    std::cout << "こんにちは" << greeting << std::endl;'
+        line = source.splitlines().index(text) + 1
+        parts = ["native"] + (["web"] if web_available("print01") else [])
+        for part in parts:
+            with self.subTest(part):
+                result = answer[part]
+                self.assertFalse(result["ok"])
+                errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
+                self.assertTrue(errors, result)
+                # The column counts characters, after a literal of three-byte ones.
+                self.assertEqual(
+                    (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
+                )
+                self.assertIn("greeting", errors[0]["text"])
+
+    def test_an_edit_changes_what_the_lesson_prints(self):
+        source = PRINT01 % "こんにちは、ワークベンチ"
+        answer = build("print01", source)
+        self.assertTrue(answer["native"]["ok"], answer)
+        run = steps("print01", source)
+        self.assertEqual(texts(run["lines"]), ["こんにちは、ワークベンチ"])
+        self.assertEqual({part["src"] for part in run["lines"][0]}, {6})
+        self.assertEqual(run["exit"], 0)
+        if not web_available("print01"):
+            self.skipTest("the web build's packages are missing") if not os.environ.get(
+                "COURSE_BOOK_REQUIRED"
+            ) else self.fail("the web build's packages are missing")
+        self.assertTrue(answer["web"]["ok"], answer)
+        status, response, module = request("GET", answer["web"]["module"])
+        self.assertEqual(status, 200)
+        self.assertEqual(response.getheader("Content-Type"), "application/wasm")
+        self.assertEqual(module[:4], b"\0asm")
+        self.assertIn("こんにちは、ワークベンチ".encode("cp932"), module)
+        # The same source is the same build, answered at once.
+        self.assertEqual(build("print01", source)["id"], answer["id"])
+
+    def test_nothing_outside_the_standard_library_and_the_lessons_folder_is_read(self):
+        outside = os.path.join(SOURCE_DIR, "safesave", "safe_save.h")
+        cases = {
+            "the password file": '#include "/etc/passwd"\nint main() {}\n',
+            "the password file in the object": 'int main() { asm(".incbin \\"/etc/passwd\\""); }\n',
+            "a file of the checkout": '#include "%s"\nint main() {}\n' % outside,
+            "a file of the checkout by a relative path": (
+                '#include "../../../../../safesave/safe_save.h"\nint main() {}\n'
+            ),
+        }
+        with open("/etc/passwd", encoding="utf-8", errors="replace") as handle:
+            first = handle.readline().strip()
+        parts = ["native"] + (["web"] if web_available("print01") else [])
+        for name, source in cases.items():
+            answer = build("print01", source)
+            for part in parts:
+                with self.subTest(name, part=part):
+                    self.assertFalse(answer[part]["ok"], answer[part])
+                    self.assertNotIn(first, json.dumps(answer, ensure_ascii=False))
+                    self.assertTrue(answer[part]["diagnostics"], answer[part])
+
+    def test_five_builds_at_once_are_all_answered(self):
+        sources = [PRINT01 % ("at once %d" % i) for i in range(5)]
+        with concurrent.futures.ThreadPoolExecutor(5) as pool:
+            answers = list(pool.map(lambda s: build("print01", s), sources))
+        self.assertEqual(len({a["id"] for a in answers}), 5)
+        for answer in answers:
+            self.assertTrue(answer["native"]["ok"], answer)
+
+
+class Runs(unittest.TestCase):
+    def test_a_run_with_typed_input_is_stepped_through(self):
+        source = lesson_source("input01")
+        lines = source.splitlines()
+
+        def line_of(text):
+            return [n for n, line in enumerate(lines, 1) if text in line][0]
+
+        answer = steps("input01", source, ["12", "30"], eof=False)
+        self.assertEqual((answer["exit"], answer["waiting"]), (0, False))
+        self.assertEqual(
+            texts(answer["lines"]), ["xの値(整数値)を入力--->12", "yの値を入力--->30", "あなたが入力したのは12と30ですね!", "その合計は42です。"]
+        )
+        ties = [sorted({p["src"] for p in line if p["kind"] == "out" and p["text"]}) for line in answer["lines"]]
+        self.assertEqual(ties, [[line_of('"xの値')], [line_of('"yの値')], [line_of('"あなたが')], [line_of('"その合計')]])
+        typed = [p for line in answer["lines"] for p in line if p["kind"] == "kbd"]
+        self.assertEqual([(p["text"], p["src"]) for p in typed], [("12", None), ("30", None)])
+        stepping = answer["steps"]
+        self.assertEqual(stepping["end"], 0)
+        stepped = [step[0] for step in stepping["s"]]
+        self.assertEqual(stepped[0], line_of("int x = 0;"))
+        self.assertIn(line_of("std::cin >> y;"), stepped)
+        self.assertEqual(stepped[-1], 0)
+        # At the read of y, x holds what was typed.
+        at_read = stepping["s"][stepped.index(line_of("std::cin >> y;"))]
+        frame = stepping["f"][at_read[3][0]]
+        shown = dict(stepping["v"][i][:2] for i in frame[3])
+        self.assertEqual(shown, {"x": "12", "y": "0"})
+
+    def test_a_run_whose_input_has_not_ended_waits_at_its_read(self):
+        source = lesson_source("input01")
+        answer = steps("input01", source, ["12"], eof=False)
+        self.assertTrue(answer["waiting"])
+        self.assertIsNone(answer["exit"])
+        self.assertNotIn("end", answer["steps"])
+        last = answer["steps"]["s"][-1][0]
+        self.assertIn("std::cin", source.splitlines()[last - 1])
+        ended = steps("input01", source, ["12"])
+        self.assertFalse(ended["waiting"])
+        self.assertIsNotNone(ended["exit"])
+
+    def test_the_sandbox_keeps_a_run_to_its_folder(self):
+        with tempfile.TemporaryDirectory() as home:
+            secret = os.path.join(home, "secret.txt")
+            with open(secret, "w") as handle:
+                handle.write("the learner's own\n")
+            beside = os.path.join(home, "written.txt")
+            in_checkout = os.path.join(SOURCE_DIR, "workbench-test-written.txt")
+            source = """#include <fstream>
+#include <iostream>
+#include <string>
+
+int main()
+{
+    std::ifstream in("%s");
+    std::string text;
+    std::cout << (std::getline(in, text) ? "read: " + text : std::string("cannot read")) << std::endl;
+    for (const char* path : {"%s", "%s", "/tmp-outside.txt"}) {
+        std::ofstream out(path);
+        out << "x" << std::endl;
+        std::cout << (out ? "wrote" : "cannot write") << std::endl;
+    }
+    std::ofstream here("here.txt");
+    std::cout << (here ? "wrote here" : "cannot write here") << std::endl;
+    return 0;
+}
+""" % (
+                secret,
+                beside,
+                in_checkout,
+            )
+            answer = steps("print01", source)
+            self.assertEqual(
+                texts(answer["lines"]), ["cannot read", "cannot write", "cannot write", "cannot write", "wrote here"]
+            )
+            self.assertFalse(os.path.exists(beside))
+            self.assertFalse(os.path.exists(in_checkout))
+            self.assertEqual(os.listdir(os.path.join(build_dir, "workbench", "runs")), [])
+
+    def test_a_comparison_marks_only_the_line_that_changed(self):
+        source = lesson_source("area01")
+        self.assertEqual(source.count('"円の面積は'), 1, "the test's edit needs the circle's result line")
+        edited = source.replace('"円の面積は', '"円の広さは')
+        answer = api("POST", "/api/compare", {"lesson": "area01", "source": edited}, schema_name="compareAnswer")
+        marks = [[line["mark"] for line in session["lines"]] for session in answer["sessions"]]
+        self.assertEqual(len(marks), 5)
+        self.assertEqual([session["differs"] for session in answer["sessions"]], [1, 0, 0, 0, 0], marks)
+        changed = [line for line in answer["sessions"][0]["lines"] if line["mark"] == "changed"]
+        self.assertIn("円の広さは", texts([changed[0]["line"]])[0])
+        self.assertIn("円の面積は", texts([changed[0]["was"]])[0])
+        # Tied to print_area's output statement, which writes the text it is given.
+        tie = {p["src"] for p in changed[0]["line"] if p["kind"] == "out" and p["text"]}
+        self.assertEqual([edited.splitlines()[n - 1].strip() for n in tie], ["std::cout << text << s << std::endl;"])
+        unchanged = api("POST", "/api/compare", {"lesson": "area01", "source": source}, schema_name="compareAnswer")
+        self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
+
+
+class Limits(unittest.TestCase):
+    def test_a_source_of_10_MB_is_refused(self):
+        source = "// " + "x" * (10 << 20)
+        status, _, answer = request("POST", "/api/build", {"lesson": "print01", "source": source})
+        self.assertEqual(status, 413)
+        self.assertEqual(answer["limit"], "size")
+        self.assertIn("65536", answer["error"])
+        status, _, answer = request("POST", "/api/build", {"lesson": "print01", "source": "x" * (65 << 10)})
+        self.assertEqual((status, answer["limit"]), (413, "size"))
+
+    def test_a_template_instantiation_that_never_ends_is_stopped(self):
+        source = """template <int N, unsigned long K>
+struct T {
+    static constexpr unsigned long v = T<N - 1, K * 2 + 1>::v + T<N - 1, K * 2>::v;
+};
+template <unsigned long K>
+struct T<0, K> {
+    static constexpr unsigned long v = K;
+};
+int main() { return static_cast<int>(T<60, 0>::v); }
+"""
+        start = time.monotonic()
+        answer = build("print01", source)
+        took = time.monotonic() - start
+        self.assertLess(took, BUILD_SECONDS + 5)
+        self.assertFalse(answer["native"]["ok"])
+        self.assertIn(answer["native"].get("limit"), ("time", "memory"), answer["native"])
+        self.assertIn("stopped", answer["native"]["message"])
+
+    def test_a_run_that_writes_without_end_is_stopped(self):
+        source = """#include <iostream>
+#include <string>
+int main()
+{
+    const std::string line(1 << 16, 'x');
+    for (;;) {
+        std::cout << line << '\\n';
+    }
+}
+"""
+        answer = steps("print01", source, expect=422)
+        self.assertEqual(answer["limit"], "output", answer)
+
+    def test_a_run_that_never_reads_nor_ends_is_stopped(self):
+        source = "int main()\n{\n    for (volatile int i = 0;; i = i + 1) {\n    }\n}\n"
+        start = time.monotonic()
+        answer = steps("input01", source, ["1"], eof=False, expect=422)
+        self.assertEqual(answer["limit"], "time", answer)
+        self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
+
+
+def main():
+    global build_dir
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    args, rest = parser.parse_known_args()
+    build_dir = os.path.realpath(args.build_dir)
+    problem = missing()
+    if problem:
+        print("skipped: " + problem)
+        return 1 if os.environ.get("COURSE_BOOK_REQUIRED") else SKIP
+    start_server()
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        server.terminate()
+        try:
+            _, errors = server.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            _, errors = server.communicate()
+        print("The server's log:\n" + errors)
+    if server.returncode != 0:
+        print("FAIL: the server ended with status %d on SIGTERM" % server.returncode)
+        return 1
+    if os.path.exists(os.path.join(build_dir, "workbench")):
+        print("FAIL: the server left %s behind" % os.path.join(build_dir, "workbench"))
+        return 1
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

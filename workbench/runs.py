@@ -1,0 +1,208 @@
+"""Runs of a lesson under gdb with the book's recorder (bookparts.py),
+each in the sandbox through gdbbox.py, in a fresh folder that is removed
+afterwards: the steps of a learner's own run, and the comparison of an
+edited build's sessions with the recorded ones."""
+import asyncio
+import concurrent.futures
+import difflib
+import json
+import os
+import shutil
+import tempfile
+import time
+
+import bookparts
+
+GDBBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbbox.py")
+
+
+class RunFailed(Exception):
+    """A run that gave no recording: why, and the limit it reached, if one."""
+
+    def __init__(self, message, limit=None):
+        super().__init__(message)
+        self.limit = limit
+
+
+def _cp932_only(events):
+    """The events with every byte that starts no CP932 character shown as
+    "?", so that a program writing other bytes still has a transcript."""
+    out = []
+    for event in events:
+        data = event["data"].decode("cp932", "replace").encode("cp932", "replace")
+        out.append(dict(event, data=data))
+    return out
+
+
+def segments(line):
+    return [{"kind": kind, "text": text, "src": tie} for kind, text, tie in line]
+
+
+def text_of(line):
+    return "".join(segment["text"] for segment in line)
+
+
+def compare_lines(recorded, edited):
+    """The edited run's lines against the recording's, each marked same,
+    changed, added or removed."""
+    matcher = difflib.SequenceMatcher(
+        None, [text_of(line) for line in recorded], [text_of(line) for line in edited], autojunk=False
+    )
+    out = []
+    for op, a1, a2, b1, b2 in matcher.get_opcodes():
+        if op == "equal":
+            out += [{"mark": "same", "line": edited[b1 + i], "was": recorded[a1 + i]} for i in range(a2 - a1)]
+            continue
+        pairs = min(a2 - a1, b2 - b1) if op == "replace" else 0
+        out += [{"mark": "changed", "line": edited[b1 + i], "was": recorded[a1 + i]} for i in range(pairs)]
+        out += [{"mark": "removed", "was": recorded[i]} for i in range(a1 + pairs, a2)]
+        out += [{"mark": "added", "line": edited[i]} for i in range(b1 + pairs, b2)]
+    return out
+
+
+class Runs:
+    def __init__(self, gdb, scratch, limits, slots, ro):
+        self.gdb = gdb
+        self.scratch = scratch
+        self.limits = limits
+        self.ro = ro  # what every run shows read-only beside its program
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=slots, thread_name_prefix="run")
+        self.recordings = {}  # lesson: (stamp, sessions)
+        self.recording_locks = {}
+
+    # ------------------------------------------------------------ one run
+
+    def _record(self, home, program, source, typed, eof):
+        """One session in home/work: (lines, exit status or None, whether it
+        waits for input, steps in the book's format). The input always ends
+        after the typed lines; where the learner's did not and the program
+        reads there, the run is cut at that read: it waits for input."""
+        with open(os.path.join(home, "run.json"), "w", encoding="utf-8") as handle:
+            json.dump({"gdb": self.gdb, "limits": self.limits, "ro": self.ro}, handle)
+        limit_file = os.path.join(home, "limit.json")
+        if os.path.exists(limit_file):
+            os.unlink(limit_file)
+        try:
+            events, status, _, recorded = bookparts.record_run(
+                GDBBOX, program, source, os.path.join(home, "work"), typed, True
+            )
+        except (bookparts.RecordError, OSError) as error:
+            if os.path.exists(limit_file):
+                with open(limit_file, encoding="utf-8") as handle:
+                    limit = json.load(handle)
+                raise RunFailed("The run was stopped: %s." % limit["message"], limit["limit"])
+            message = str(error)
+            if "reads more input" in message:
+                message = "the program went on reading after its input had ended"
+            raise RunFailed("The run gave no recording: %s." % message)
+        events = _cp932_only(events)
+        waiting = False
+        if not eof:
+            ends = [i for i, e in enumerate(events) if e["kind"] == "read" and not e["data"]]
+            if ends:
+                waiting = True
+                events = events[: ends[0]]
+                recorded = dict(recorded, steps=[s for s in recorded["steps"] if "end" not in s and s["e"] <= ends[0]])
+                status = None
+        try:
+            lines = [segments(line) for line in bookparts.transcript_lines(events, "the lesson")]
+            stepped = bookparts.page_steps(recorded, events)
+        except (bookparts.Refusal, KeyError, TypeError, ValueError) as error:
+            raise RunFailed("The run's recording cannot be read: %s." % error)
+        return lines, status, waiting, stepped
+
+    def _home(self):
+        home = tempfile.mkdtemp(prefix="run-", dir=os.path.join(self.scratch, "runs"))
+        os.mkdir(os.path.join(home, "work"))
+        return home
+
+    def _one(self, program, source, typed, eof):
+        home = self._home()
+        try:
+            return self._record(home, program, source, typed, eof)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def _sessions(self, program, source, sessions, shared):
+        """Every session, one after another in one folder when they share
+        it: [{lines, exit, waiting} or {error, limit}]."""
+        home = self._home()
+        try:
+            return [self._outcome(home, program, source, s) for s in sessions]
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def _outcome(self, home, program, source, session):
+        try:
+            lines, status, waiting, _ = self._record(home, program, source, session["typed"], session["eof"])
+            return {"lines": lines, "exit": status, "waiting": waiting}
+        except RunFailed as failure:
+            return {"error": str(failure), "limit": failure.limit}
+
+    async def _all(self, program, source, sessions, shared):
+        loop = asyncio.get_running_loop()
+        if shared:
+            return await loop.run_in_executor(self.pool, self._sessions, program, source, sessions, True)
+        parts = [loop.run_in_executor(self.pool, self._sessions, program, source, [s], False) for s in sessions]
+        return [found[0] for found in await asyncio.gather(*parts)]
+
+    # ------------------------------------------------------------ answers
+
+    async def steps(self, name, program, source, typed, eof):
+        start = time.monotonic()
+        loop = asyncio.get_running_loop()
+        lines, status, waiting, stepped = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof)
+        return {
+            "lesson": name,
+            "exit": status,
+            "waiting": waiting,
+            "lines": lines,
+            "steps": stepped,
+            "seconds": round(time.monotonic() - start, 3),
+        }
+
+    async def recording(self, name, program, source):
+        """The lesson's sessions as the book records them, from the
+        learner's build tree's program; kept while that program stays."""
+        info = os.stat(program)
+        stamp = (info.st_mtime_ns, info.st_size, os.stat(source).st_mtime_ns)
+        lock = self.recording_locks.setdefault(name, asyncio.Lock())
+        async with lock:
+            if name not in self.recordings or self.recordings[name][0] != stamp:
+                sessions, shared = bookparts.lesson_sessions(name)
+                self.recordings[name] = (stamp, await self._all(program, source, sessions, shared))
+        return self.recordings[name][1]
+
+    async def compare(self, name, program, source, original, original_source):
+        start = time.monotonic()
+        sessions, shared = bookparts.lesson_sessions(name)
+        recorded, edited = await asyncio.gather(
+            self.recording(name, original, original_source), self._all(program, source, sessions, shared)
+        )
+        answers = []
+        for session, was, now in zip(sessions, recorded, edited):
+            answer = {
+                "caption": session["caption"],
+                "typed": session["typed"],
+                "eof": session["eof"],
+                "recorded_exit": was.get("exit"),
+            }
+            if "error" in was:
+                answer.update(error="The recording itself failed: " + was["error"], lines=[], differs=0)
+            elif "error" in now:
+                answer.update(error=now["error"], lines=[], differs=0)
+                if now.get("limit"):
+                    answer["limit"] = now["limit"]
+            else:
+                lines = compare_lines(was["lines"], now["lines"])
+                answer.update(
+                    exit=now["exit"],
+                    waiting=now["waiting"],
+                    lines=lines,
+                    differs=sum(1 for line in lines if line["mark"] != "same"),
+                )
+            answers.append(answer)
+        return {"lesson": name, "sessions": answers, "seconds": round(time.monotonic() - start, 3)}
+
+    def close(self):
+        self.pool.shutdown(wait=False, cancel_futures=True)
