@@ -159,6 +159,8 @@ def record_lesson(lesson, source, program, gdb):
                     lines = transcript.transcript_lines(done.events)
                 except (record.RecordError, transcript.TranscriptError, OSError) as error:
                     raise Refusal("%s: cannot record session %d: %s" % (name, number, error))
+                if done.signal:
+                    raise Refusal("%s: session %d: the program was ended by %s" % (name, number, done.signal))
                 left = {}
                 for entry in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, entry), "rb") as handle:

@@ -11,6 +11,8 @@ import gzip
 import html
 import json
 
+MODULE_LEAD = "window.Course.lessonModule = "
+
 
 def pane(name, note=None, keeps_files=False):
     """The pane of the lesson's page, with the scripts that run it; note: where
@@ -60,4 +62,13 @@ def module_script(name, wasm=None, missing=None):
         packed = gzip.compress(code, compresslevel=9, mtime=0)
         given = {"name": name, "gzip": base64.b64encode(packed).decode("ascii")}
         comment = "// %s compiled to WebAssembly (WASI): %d bytes, gzip, base64.\n" % (name, len(code))
-    return comment + "window.Course.lessonModule = " + json.dumps(given) + ";\n"
+    return comment + MODULE_LEAD + json.dumps(given) + ";\n"
+
+
+def read_module_script(text):
+    """What module_script wrote: {name, gzip} or {name, missing}. Raises
+    ValueError when text is no such script."""
+    _, lead, given = text.partition(MODULE_LEAD)
+    if not lead:
+        raise ValueError("no lesson's module in the script")
+    return json.loads(given.strip().rstrip(";"))
