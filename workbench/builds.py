@@ -7,11 +7,11 @@ and for the page to fetch its module."""
 import asyncio
 import collections
 import hashlib
-import json
 import os
 import shutil
 import time
 
+import bookparts
 import diagnostics
 import recipe
 import sandbox
@@ -104,16 +104,7 @@ class Builds:
     def web_missing(self, name):
         """The Debian packages the page's build needs, as the book found
         them missing when it was built, or None."""
-        try:
-            with open(os.path.join(self.book, name + ".live.js"), encoding="utf-8") as handle:
-                text = handle.read()
-        except OSError:
-            return None
-        _, _, given = text.partition("window.courseLiveModule = ")
-        try:
-            return json.loads(given.strip().rstrip(";")).get("missing")
-        except ValueError:
-            return None
+        return bookparts.web_missing(self.book, name)
 
     # ------------------------------------------------------------ builds
 

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""The gdb that the book's recorder starts for a workbench run: the real
-gdb, with the lesson under it, in the sandbox (sandbox.py), within the
-run's limits. The recorder runs this file in gdb's place, with gdb's
-arguments and its BOOK_* environment; the run's folder (BOOK_CWD) lies in a
-folder of the workbench's own, beside run.json (what gdb to start, the
-limits) and, when a limit ends the run, limit.json (which limit). Neither is
-in the sandbox.
+"""The wrapper that the book's recorder starts gdb under for a workbench
+run: gdbbox.py GDB ARGS... runs gdb, with the lesson under it, in the
+sandbox (sandbox.py). The recorder gives gdb's command line and its BOOK_*
+environment; the run's folder (BOOK_CWD) lies in a folder of the
+workbench's own, beside run.json (the limits, what the run may read) and,
+when a limit of this file's ends the run, limit.json (which limit). Neither
+is in the sandbox.
 
 The lesson's terminal is a pseudo-terminal of this file's own, shown in the
 sandbox as /dev/workbench-tty: what the recorder typed is passed on to it,
-what the lesson writes is passed back to the recorder's terminal, counted,
-and the run ends when it writes more than its bound. The run also ends
-when it outlasts its time or its folder grows past its bound."""
+what the lesson writes is passed back to the recorder's terminal. The run
+ends when its folder grows past its bound; the recorder bounds its time and
+its output, and the sandbox ends with this process."""
 import json
 import os
 import pty
@@ -83,7 +83,7 @@ def main(argv):
     if os.path.exists(os.environ["BOOK_SOURCE"]):
         ro.append(os.environ["BOOK_SOURCE"])
     command = sandbox.command(
-        [config["gdb"]] + argv,
+        argv,
         limits,
         ro=ro,
         rw=[folder, log_folder],
@@ -96,23 +96,14 @@ def main(argv):
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL)
 
     limit = None
-    written = 0
-    start = time.monotonic()
-    checked = start
+    checked = time.monotonic()
     while True:
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
-            data = os.read(master, 65536)
-            written += len(data)
-            if written > limits["output"]:
-                limit = limit or ("output", "it wrote more than %d bytes" % limits["output"])
-            elif data:
-                os.write(original, data)
+            os.write(original, os.read(master, 65536))
         elif proc.poll() is not None:
             break
         now = time.monotonic()
-        if now - start > limits["seconds"]:
-            limit = limit or ("time", "it ran longer than %g s" % limits["seconds"])
         if now - checked > 0.1:
             checked = now
             size = folder_size([folder, log_folder], limits["entries"])
@@ -130,13 +121,9 @@ def main(argv):
             data = os.read(master, 65536)
         except (BlockingIOError, OSError):
             break
-        written += len(data)
-        if written > limits["output"]:
-            limit = ("output", "it wrote more than %d bytes" % limits["output"])
-        elif data:
-            os.write(original, data)
-        else:
+        if not data:
             break
+        os.write(original, data)
     log = os.environ["BOOK_LOG"]
     if not limit and os.path.exists(log) and os.path.getsize(log) > limits["log"]:
         limit = ("log", "its recording is larger than %d bytes" % limits["log"])

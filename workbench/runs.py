@@ -8,6 +8,7 @@ import difflib
 import json
 import os
 import shutil
+import sys
 import tempfile
 import time
 
@@ -22,16 +23,6 @@ class RunFailed(Exception):
     def __init__(self, message, limit=None):
         super().__init__(message)
         self.limit = limit
-
-
-def _cp932_only(events):
-    """The events with every byte that starts no CP932 character shown as
-    "?", so that a program writing other bytes still has a transcript."""
-    out = []
-    for event in events:
-        data = event["data"].decode("cp932", "replace").encode("cp932", "replace")
-        out.append(dict(event, data=data))
-    return out
 
 
 def segments(line):
@@ -73,43 +64,47 @@ class Runs:
     # ------------------------------------------------------------ one run
 
     def _record(self, home, program, source, typed, eof):
-        """One session in home/work: (lines, exit status or None, whether it
-        waits for input, steps in the book's format). The input always ends
-        after the typed lines; where the learner's did not and the program
-        reads there, the run is cut at that read: it waits for input."""
+        """One session in home/work: {lines, exit (None when a signal ended
+        it or it waits), signal, waiting, steps in the book's format}. Where
+        the learner's input did not end and the program reads past it, the
+        run is cut at that read: it waits for input."""
         with open(os.path.join(home, "run.json"), "w", encoding="utf-8") as handle:
-            json.dump({"gdb": self.gdb, "limits": self.limits, "ro": self.ro}, handle)
+            json.dump({"limits": self.limits, "ro": self.ro}, handle)
         limit_file = os.path.join(home, "limit.json")
         if os.path.exists(limit_file):
             os.unlink(limit_file)
         try:
-            events, status, _, recorded = bookparts.record_run(
-                GDBBOX, program, source, os.path.join(home, "work"), typed, True
+            done = bookparts.record_run(
+                program,
+                source,
+                os.path.join(home, "work"),
+                typed,
+                eof,
+                self.gdb,
+                scratch=home,
+                wrapper=[sys.executable, GDBBOX],
+                seconds=self.limits["seconds"],
+                output=self.limits["output"],
             )
         except (bookparts.RecordError, OSError) as error:
             if os.path.exists(limit_file):
                 with open(limit_file, encoding="utf-8") as handle:
                     limit = json.load(handle)
                 raise RunFailed("The run was stopped: %s." % limit["message"], limit["limit"])
-            message = str(error)
-            if "reads more input" in message:
-                message = "the program went on reading after its input had ended"
-            raise RunFailed("The run gave no recording: %s." % message)
-        events = _cp932_only(events)
-        waiting = False
-        if not eof:
-            ends = [i for i, e in enumerate(events) if e["kind"] == "read" and not e["data"]]
-            if ends:
-                waiting = True
-                events = events[: ends[0]]
-                recorded = dict(recorded, steps=[s for s in recorded["steps"] if "end" not in s and s["e"] <= ends[0]])
-                status = None
-        try:
-            lines = [segments(line) for line in bookparts.transcript_lines(events, "the lesson")]
-            stepped = bookparts.page_steps(recorded, events)
-        except (bookparts.Refusal, KeyError, TypeError, ValueError) as error:
-            raise RunFailed("The run's recording cannot be read: %s." % error)
-        return lines, status, waiting, stepped
+            limit = getattr(error, "limit", None)
+            if limit == "time":
+                raise RunFailed("The run was stopped: it ran longer than %g s." % self.limits["seconds"], "time")
+            if limit == "output":
+                raise RunFailed("The run was stopped: it wrote more than %d bytes." % self.limits["output"], "output")
+            raise RunFailed("The run gave no recording: %s." % error)
+        lines = [segments(line) for line in bookparts.transcript_lines(done.events)]
+        return {
+            "lines": lines,
+            "exit": done.status,
+            "signal": done.signal,
+            "waiting": done.waiting,
+            "steps": done.steps,
+        }
 
     def _home(self):
         home = tempfile.mkdtemp(prefix="run-", dir=os.path.join(self.scratch, "runs"))
@@ -125,7 +120,7 @@ class Runs:
 
     def _sessions(self, program, source, sessions, shared):
         """Every session, one after another in one folder when they share
-        it: [{lines, exit, waiting} or {error, limit}]."""
+        it: [{lines, exit, signal, waiting, steps} or {error, limit}]."""
         home = self._home()
         try:
             return [self._outcome(home, program, source, s) for s in sessions]
@@ -134,8 +129,7 @@ class Runs:
 
     def _outcome(self, home, program, source, session):
         try:
-            lines, status, waiting, _ = self._record(home, program, source, session["typed"], session["eof"])
-            return {"lines": lines, "exit": status, "waiting": waiting}
+            return self._record(home, program, source, session["typed"], session["eof"])
         except RunFailed as failure:
             return {"error": str(failure), "limit": failure.limit}
 
@@ -151,15 +145,12 @@ class Runs:
     async def steps(self, name, program, source, typed, eof):
         start = time.monotonic()
         loop = asyncio.get_running_loop()
-        lines, status, waiting, stepped = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof)
-        return {
-            "lesson": name,
-            "exit": status,
-            "waiting": waiting,
-            "lines": lines,
-            "steps": stepped,
-            "seconds": round(time.monotonic() - start, 3),
-        }
+        done = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof)
+        answer = {"lesson": name, "exit": done["exit"], "waiting": done["waiting"], "lines": done["lines"]}
+        if done["signal"]:
+            answer["signal"] = done["signal"]
+        answer.update(steps=done["steps"], seconds=round(time.monotonic() - start, 3))
+        return answer
 
     async def recording(self, name, program, source):
         """The lesson's sessions as the book records them, from the
@@ -170,7 +161,9 @@ class Runs:
         async with lock:
             if name not in self.recordings or self.recordings[name][0] != stamp:
                 sessions, shared = bookparts.lesson_sessions(name)
-                self.recordings[name] = (stamp, await self._all(program, source, sessions, shared))
+                found = await self._all(program, source, sessions, shared)
+                # Their lines are compared; their steps are not kept.
+                self.recordings[name] = (stamp, [{k: v for k, v in s.items() if k != "steps"} for s in found])
         return self.recordings[name][1]
 
     async def compare(self, name, program, source, original, original_source):
@@ -201,6 +194,8 @@ class Runs:
                     lines=lines,
                     differs=sum(1 for line in lines if line["mark"] != "same"),
                 )
+                if now["signal"]:
+                    answer["signal"] = now["signal"]
             answers.append(answer)
         return {"lesson": name, "sessions": answers, "seconds": round(time.monotonic() - start, 3)}
 

@@ -1,14 +1,20 @@
 """The workbench's JSON API (schema/api.json), checked where the server
-reads a request and where it writes an answer (Debian's python3-jsonschema)."""
+reads a request and where it writes an answer (Debian's python3-jsonschema).
+A run's steps are in the book's step format, whose schema is the book's own
+(book/steps.schema.json, which api.json names by its $id)."""
 import json
 import os
 
 import jsonschema
 
+import bookparts
+
 PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema", "api.json")
 
 with open(PATH, encoding="utf-8") as _handle:
     API = json.load(_handle)
+with open(bookparts.STEPS_SCHEMA, encoding="utf-8") as _handle:
+    STEPS = json.load(_handle)
 jsonschema.Draft202012Validator.check_schema(API)
 _validators = {}
 
@@ -18,7 +24,8 @@ def validator(name):
         if name not in API["$defs"]:
             raise KeyError("the API has no message %s" % name)
         part = dict(API, **{"$ref": "#/$defs/" + name})
-        _validators[name] = jsonschema.Draft202012Validator(part)
+        resolver = jsonschema.RefResolver.from_schema(part, store={STEPS["$id"]: STEPS})
+        _validators[name] = jsonschema.Draft202012Validator(part, resolver=resolver)
     return _validators[name]
 
 

@@ -20,6 +20,7 @@ import hmac
 import json
 import logging
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -102,24 +103,42 @@ class Settings:
         self.builds_waiting = args.builds_waiting
 
 
+def scratch_folder(tree):
+    """A folder of this server's own in DIR/workbench/, named for its
+    process, so that two workbenches on one tree (./run book twice, a test
+    beside a learner's) keep apart; what a server that was killed left
+    there is removed."""
+    root = os.path.join(tree, "workbench")
+    os.makedirs(root, exist_ok=True)
+    for entry in os.listdir(root):
+        match = re.match(r"^server-(\d+)-", entry)
+        if match:
+            try:
+                os.kill(int(match.group(1)), 0)
+                continue  # a workbench that still runs
+            except ProcessLookupError:
+                pass
+            except PermissionError:
+                continue
+        shutil.rmtree(os.path.join(root, entry), ignore_errors=True)
+    return tempfile.mkdtemp(prefix="server-%d-" % os.getpid(), dir=root)
+
+
 class Workbench:
     """What the handlers share: the lessons, the builds, the runs."""
 
     def __init__(self, settings):
         self.settings = settings
         tree = settings.tree
-        self.course = {
-            lesson["name"]: lesson for lesson in bookparts.read_course(os.path.join(tree, "book-work", "course.tsv"))
-        }
+        # The lessons of the sources the tree was configured from.
+        sources = recipe.cache_value(tree, "CMAKE_HOME_DIRECTORY") or bookparts.CHECKOUT
+        self.course = {lesson["name"]: lesson for lesson in bookparts.read_course(sources)}
         web = recipe.cache_value(tree, "COURSE_BOOK_WEB_DIR") or os.path.join(tree, "web")
         gdb = recipe.cache_value(tree, "COURSE_BOOK_GDB")
         self.gdb = gdb if gdb and not gdb.endswith("NOTFOUND") and os.access(gdb, os.X_OK) else None
-        self.scratch = os.path.join(tree, "workbench")
-        shutil.rmtree(self.scratch, ignore_errors=True)
-        for part in ("builds", "runs", "tmp"):
+        self.scratch = scratch_folder(tree)
+        for part in ("builds", "runs"):
             os.makedirs(os.path.join(self.scratch, part))
-        # The recorder's own scratch folders too lie in the build tree.
-        tempfile.tempdir = os.path.join(self.scratch, "tmp")
         self.sandbox_problem = sandbox.problem()
         self.builds = builds.Builds(
             tree,
@@ -143,6 +162,10 @@ class Workbench:
         self.runs.close()
         self.builds.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
+        try:
+            os.rmdir(os.path.dirname(self.scratch))  # where no other workbench works
+        except OSError:
+            pass
 
 
 # ---------------------------------------------------------------- guards
@@ -428,12 +451,18 @@ class Steps(Api):
         except runs.RunFailed as failure:
             log.info("steps %s %s: %s", data["lesson"], build.key[:8], failure)
             self.refuse(422, str(failure), **({"limit": failure.limit} if failure.limit else {}))
+        if answer["waiting"]:
+            ended = "waits for input"
+        elif answer.get("signal"):
+            ended = "ended by %s" % answer["signal"]
+        else:
+            ended = "exit %s" % answer["exit"]
         log.info(
             "steps %s %s: %d steps, %s, %.2f s",
             data["lesson"],
             build.key[:8],
-            len(answer["steps"]["s"]),
-            "waits for input" if answer["waiting"] else "exit %s" % answer["exit"],
+            len(answer["steps"]["steps"]),
+            ended,
             answer["seconds"],
         )
         self.answer("stepsAnswer", answer)

@@ -10,6 +10,7 @@ environment sets COURSE_BOOK_REQUIRED. Every answer is checked against the
 API's schema here too, as the page will."""
 import argparse
 import concurrent.futures
+import glob
 import http.client
 import json
 import os
@@ -320,15 +321,14 @@ class Runs(unittest.TestCase):
         typed = [p for line in answer["lines"] for p in line if p["kind"] == "kbd"]
         self.assertEqual([(p["text"], p["src"]) for p in typed], [("12", None), ("30", None)])
         stepping = answer["steps"]
-        self.assertEqual(stepping["end"], 0)
-        stepped = [step[0] for step in stepping["s"]]
+        self.assertEqual(stepping["exit_status"], 0)
+        stepped = [step.get("line") for step in stepping["steps"]]
         self.assertEqual(stepped[0], line_of("int x = 0;"))
         self.assertIn(line_of("std::cin >> y;"), stepped)
-        self.assertEqual(stepped[-1], 0)
+        self.assertTrue(stepping["steps"][-1].get("end"))
         # At the read of y, x holds what was typed.
-        at_read = stepping["s"][stepped.index(line_of("std::cin >> y;"))]
-        frame = stepping["f"][at_read[3][0]]
-        shown = dict(stepping["v"][i][:2] for i in frame[3])
+        at_read = stepping["steps"][stepped.index(line_of("std::cin >> y;"))]
+        shown = {v["name"]: v["value"] for v in at_read["frames"][0]["variables"]}
         self.assertEqual(shown, {"x": "12", "y": "0"})
 
     def test_a_run_whose_input_has_not_ended_waits_at_its_read(self):
@@ -336,12 +336,41 @@ class Runs(unittest.TestCase):
         answer = steps("input01", source, ["12"], eof=False)
         self.assertTrue(answer["waiting"])
         self.assertIsNone(answer["exit"])
-        self.assertNotIn("end", answer["steps"])
-        last = answer["steps"]["s"][-1][0]
-        self.assertIn("std::cin", source.splitlines()[last - 1])
+        self.assertTrue(answer["steps"].get("waiting"))
+        self.assertNotIn("end", answer["steps"]["steps"][-1])
+        last = answer["steps"]["steps"][-1]["line"]
+        self.assertIn("std::cin >> y", source.splitlines()[last - 1])
         ended = steps("input01", source, ["12"])
         self.assertFalse(ended["waiting"])
         self.assertIsNotNone(ended["exit"])
+
+    def test_a_run_that_a_signal_ends_keeps_its_lines_and_steps(self):
+        # A text written a byte at a time, a byte that is no CP932, then a
+        # write through a null pointer.
+        source = """#include <iostream>
+#include <string>
+
+int main()
+{
+    const std::string text = "日本";
+    for (const char c : text) {
+        std::cout << c;
+    }
+    std::cout << '\\xff' << std::endl;
+    int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+"""
+        answer = steps("print01", source)
+        self.assertEqual(texts(answer["lines"]), ["日本\ufffd"])
+        self.assertEqual((answer["exit"], answer.get("signal"), answer["waiting"]), (None, "SIGSEGV", False))
+        stepping = answer["steps"]
+        self.assertEqual(stepping.get("signal"), "SIGSEGV")
+        self.assertNotIn("exit_status", stepping)
+        self.assertTrue(stepping["steps"][-1].get("end"))
+        lines = source.splitlines()
+        self.assertEqual(lines[stepping["steps"][-2]["line"] - 1].strip(), "*nowhere = 1;")
 
     def test_the_sandbox_keeps_a_run_to_its_folder(self):
         with tempfile.TemporaryDirectory() as home:
@@ -379,7 +408,9 @@ int main()
             )
             self.assertFalse(os.path.exists(beside))
             self.assertFalse(os.path.exists(in_checkout))
-            self.assertEqual(os.listdir(os.path.join(build_dir, "workbench", "runs")), [])
+            self.assertEqual(
+                glob.glob(os.path.join(build_dir, "workbench", "server-%d-*" % server.pid, "runs", "*")), []
+            )
 
     def test_a_comparison_marks_only_the_line_that_changed(self):
         source = lesson_source("area01")
@@ -474,8 +505,9 @@ def main():
     if server.returncode != 0:
         print("FAIL: the server ended with status %d on SIGTERM" % server.returncode)
         return 1
-    if os.path.exists(os.path.join(build_dir, "workbench")):
-        print("FAIL: the server left %s behind" % os.path.join(build_dir, "workbench"))
+    left = glob.glob(os.path.join(build_dir, "workbench", "server-%d-*" % server.pid))
+    if left:
+        print("FAIL: the server left %s behind" % left[0])
         return 1
     return 0 if result.wasSuccessful() else 1
 
