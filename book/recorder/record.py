@@ -96,9 +96,12 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb", *, scratch=N
                    BOOK_INPUT_BYTES=str(len(keys)), BOOK_INPUT_ENDS="1" if end_of_input else "",
                    BOOK_UNTIL_WAITING="1" if until_waiting else "")
         env.pop("DEBUGINFOD_URLS", None)
+        # Nothing that a session shows lies in the system libraries' detached
+        # debugging symbols (libc6-dbg), and reading them is most of gdb's start.
         command = list(wrapper) + [
             gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-iex", "set host-charset UTF-8",
-            "-x", os.path.join(HERE, "tracer.py"), "--args", os.path.abspath(program)]
+            "-iex", "set debug-file-directory", "-x", os.path.join(HERE, "tracer.py"),
+            "--args", os.path.abspath(program)]
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 env=env, cwd=work)
