@@ -17,6 +17,11 @@ import recipe
 import sandbox
 
 KEEP = 16  # builds kept, with their folders
+# The C library's allocator takes an arena of address space for each thread
+# that allocates, and the linkers run a thread a core: without this bound a
+# link's address space grows with the machine's cores and meets the build's
+# memory bound on some machines and not on others.
+BUILD_ENV = {"MALLOC_ARENA_MAX": "2"}
 OUTPUT = 256 << 10  # bytes of a step's messages kept
 
 # Where a lesson may #include from, besides its own folder: the standard
@@ -73,6 +78,19 @@ def depfile_paths(path):
     if word:
         paths.append(word)
     return paths
+
+
+def include_folders(argv):
+    """The folders a compile's command names for its headers (-I, -isystem,
+    -iquote, -idirafter, joined to their folder or not)."""
+    folders = []
+    for i, token in enumerate(argv):
+        for option in ("-I", "-isystem", "-iquote", "-idirafter"):
+            if token == option and i + 1 < len(argv):
+                folders.append(argv[i + 1])
+            elif token.startswith(option) and len(token) > len(option) and token[len(option)] in "/.":
+                folders.append(token[len(option) :])
+    return [folder for folder in folders if os.path.isabs(folder)]
 
 
 class Builds:
@@ -255,7 +273,9 @@ class Builds:
 
     def _outside(self, argv, build):
         """A file a compile read that is neither the standard library's nor
-        in the lesson's folder or the build's own, or None."""
+        in the lesson's folder, the build's own or a folder that the tree's
+        own compile of the lesson names for its headers (budget02's safe
+        save, safesave/), or None."""
         if "-MF" not in argv:
             return None
         depfile = argv[argv.index("-MF") + 1]
@@ -264,7 +284,7 @@ class Builds:
         allowed = [
             os.path.realpath(os.path.dirname(self.course[build.name]["source"])) + "/",
             os.path.realpath(build.folder) + "/",
-        ]
+        ] + [os.path.realpath(folder) + "/" for folder in include_folders(argv)]
         for path in depfile_paths(depfile):
             real = os.path.realpath(path)
             if not real.startswith(SYSTEM_HEADERS) and not any(real.startswith(a) for a in allowed):
@@ -274,7 +294,9 @@ class Builds:
     async def _step(self, argv, reads, folder, deadline):
         """Runs one step in the sandbox: (status, its messages, whether it
         was stopped at the deadline)."""
-        command = sandbox.command(argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20)
+        command = sandbox.command(
+            argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV
+        )
         proc = await asyncio.create_subprocess_exec(
             *command, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT
         )

@@ -86,7 +86,7 @@ class Settings:
         self.build_limits = {
             "seconds": args.build_seconds,
             "cpu": int(args.build_seconds) + 1,
-            "memory": 1 << 30,
+            "memory": args.build_memory << 20,
             "file_size": 64 << 20,
         }
         self.run_limits = {
@@ -360,6 +360,21 @@ class WorkbenchInfo(Api):
         )
 
 
+class NoIcon(Guarded, tornado.web.RequestHandler):
+    def prepare(self):
+        self.guard()
+
+    def get(self):
+        self.set_status(204)  # the book has no icon; a browser asks all the same
+
+
+class Schema(Api):
+    def get(self):
+        # The API's schema, for the page's checks of the answers it reads.
+        self.set_header("Content-Type", "application/json; charset=UTF-8")
+        self.finish(json.dumps(schema.API, ensure_ascii=False))
+
+
 class Lesson(Api):
     async def get(self, name):
         lesson = self.bench.course.get(name)
@@ -497,6 +512,8 @@ def access_log(handler):
 def application(bench, port):
     routes = [
         (r"/api/workbench", WorkbenchInfo),
+        (r"/api/schema", Schema),
+        (r"/favicon\.ico", NoIcon),
         (r"/api/lessons/([a-z]+[0-9]*)", Lesson),
         (r"/api/build", Build),
         (r"/api/builds/([0-9a-f]{24})/module\.wasm", Module),
@@ -545,6 +562,9 @@ def main():
     parser.add_argument("--no-browser", action="store_true", help="print the address; open no browser")
     parser.add_argument("--token", help=argparse.SUPPRESS)
     parser.add_argument("--build-seconds", type=float, default=20.0, help="time of one build (default 20)")
+    parser.add_argument(
+        "--build-memory", type=int, default=1024, help="MiB of address space a build's process may have (default 1024)"
+    )
     parser.add_argument("--run-seconds", type=float, default=10.0, help="time of one run (default 10)")
     parser.add_argument("--builds-at-once", type=int, default=2, help="builds at once (default 2)")
     parser.add_argument("--builds-waiting", type=int, default=8, help="builds that may wait (default 8)")
