@@ -27,6 +27,7 @@ SOURCE_ROOT = os.path.dirname(BOOK)
 BROWSER = os.path.join(BOOK, "browser")
 sys.path[:0] = [HERE, os.path.join(BOOK, "recorder"), os.path.join(SOURCE_ROOT, "catalogue")]
 
+import bench  # noqa: E402
 import catalogue  # noqa: E402
 import pane  # noqa: E402
 import record  # noqa: E402
@@ -35,7 +36,8 @@ import transcript  # noqa: E402
 from files import write_atomically  # noqa: E402
 
 # The files of browser/ that every page loads.
-BROWSER_FILES = ("book.css", "course.js", "ties.js", "stepthrough.js", "pane.js", "wasi.js", "cp932.js")
+BROWSER_FILES = ("book.css", "course.js", "ties.js", "stepthrough.js", "pane.js", "wasi.js", "cp932.js",
+                 "workbench.css", "workbench.js")
 
 
 class Refusal(Exception):
@@ -228,6 +230,8 @@ def lesson_page(course, index, source, program, gdb):
         "next": link(lessons[index + 1] if index + 1 < len(lessons) else None, "next", "Next"),
         "untied": str(untied),
         "live": pane.pane(name, lesson.page_note, keeps_files=any(left for _, _, _, left, _ in runs)),
+        "bench": bench.controls(name),
+        "bench_results": bench.results(),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 
@@ -267,7 +271,10 @@ def assets(out):
         if name == "book.css":
             continue
         with open(os.path.join(BROWSER, name), encoding="utf-8") as handle:
-            write_atomically(os.path.join(out, name), handle.read())
+            text = handle.read()
+        if name == "workbench.css":
+            text += "\n" + bench.editor_colours(light, dark)
+        write_atomically(os.path.join(out, name), text)
     write_atomically(os.path.join(out, "book.css"), css)
     write_atomically(os.path.join(out, "steps.schema.js"), stepdata.schema_script())
 
