@@ -1,89 +1,36 @@
 #!/usr/bin/env python3
 """The workbench's server (workbench/server.py) through real HTTP requests
 on the loopback interface: its guards, its builds, its runs, its limits.
+The cases run side by side against one server (harness.py), as they do
+beside the page's in workbench_test.py.
 
-    server_test.py --build-dir DIR [unittest's options]
+    server_test.py --build-dir DIR [NAME...]
 
-DIR is a configured build tree with the book built. Exits 77 (skipped) when
-Tornado, jsonschema, bubblewrap, gdb or the book is missing, unless the
-environment sets COURSE_BOOK_REQUIRED. Every answer is checked against the
-API's schema here too, as the page will."""
+DIR is a configured build tree with the book built; NAMEs (Class.test_...)
+choose cases. Exits 77 (skipped) when Tornado, jsonschema, bubblewrap, gdb
+or the book is missing, unless the environment sets COURSE_BOOK_REQUIRED.
+Every answer is checked against the API's schema here too, as the page
+checks it."""
 import argparse
 import concurrent.futures
-import glob
 import http.client
 import json
 import os
-import re
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WORKBENCH = os.path.join(SOURCE_DIR, "workbench")
-sys.path.insert(0, WORKBENCH)
-SKIP = 77
-TOKEN = "the-test-token"
-# Short limits, so that the cases that reach them end soon.
-BUILD_SECONDS = 8
-RUN_SECONDS = 4
+import harness
 
-server = None
+SOURCE_DIR = harness.SOURCE_DIR
+TOKEN = harness.TOKEN
+BUILD_SECONDS = harness.BUILD_SECONDS
+RUN_SECONDS = harness.RUN_SECONDS
+
+server = None  # the harness's Server
 port = None
 build_dir = None
-
-
-def missing():
-    """Why the workbench cannot be tested here, or None."""
-    for module, package in (("tornado", "python3-tornado"), ("jsonschema", "python3-jsonschema")):
-        try:
-            __import__(module)
-        except ImportError:
-            return "the workbench needs %s (Debian package %s)" % (module, package)
-    import sandbox
-
-    problem = sandbox.problem()
-    if problem:
-        return problem
-    if not os.path.exists(os.path.join(build_dir, "book", "index.html")):
-        return "the book is not built in %s" % build_dir
-    import recipe
-
-    gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
-    if not gdb or gdb.endswith("NOTFOUND"):
-        return "the workbench's runs need gdb (Debian package gdb)"
-    return None
-
-
-def start_server():
-    global server, port
-    server = subprocess.Popen(
-        [
-            sys.executable,
-            os.path.join(WORKBENCH, "server.py"),
-            "--build-dir",
-            build_dir,
-            "--no-browser",
-            "--token",
-            TOKEN,
-            "--build-seconds",
-            str(BUILD_SECONDS),
-            "--run-seconds",
-            str(RUN_SECONDS),
-        ],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    line = server.stdout.readline()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
-    if not match:
-        server.kill()
-        raise RuntimeError("the server printed no address: %r %s" % (line, server.stderr.read()))
-    port = int(match.group(1))
-    assert match.group(2) == TOKEN
 
 
 def request(method, path, body=None, headers=None, auth=True, host=None, raw=None):
@@ -126,7 +73,14 @@ def api(method, path, body=None, expect=200, schema_name=None):
 
 
 def lesson_source(name):
-    return api("GET", "/api/lessons/" + name, schema_name="lessonAnswer")["source"]
+    """The lesson's source on disk. (The server's answer for a lesson, which
+    also records the lesson's sessions for a comparison, is asked for where
+    the comparison is.)"""
+    import bookparts
+
+    lesson = [one for one in bookparts.read_course(SOURCE_DIR) if one["name"] == name][0]
+    with open(lesson["source"], encoding="utf-8") as handle:
+        return handle.read()
 
 
 def build(name, source, expect=200):
@@ -150,7 +104,9 @@ def texts(lines):
 
 
 def web_available(name):
-    return "web_missing" not in api("GET", "/api/lessons/" + name, schema_name="lessonAnswer")
+    import bookparts
+
+    return not bookparts.web_missing(os.path.join(build_dir, "book"), name)
 
 
 PRINT01 = """// print01: one greeting line written with cout.
@@ -166,7 +122,7 @@ int main()
 
 class Guards(unittest.TestCase):
     def test_requests_without_the_right_credentials_are_refused(self):
-        build_body = {"lesson": "print01", "source": PRINT01 % "x"}
+        build_body = {"lesson": "print01", "source": "int main() { return 0; }\n"}
         here = "http://127.0.0.1:%d" % port
         cases = [
             ("no token", dict(method="GET", path="/api/workbench", auth=False)),
@@ -295,12 +251,19 @@ class Builds(unittest.TestCase):
                     self.assertTrue(answer[part]["diagnostics"], answer[part])
 
     def test_five_builds_at_once_are_all_answered(self):
-        sources = [PRINT01 % ("at once %d" % i) for i in range(5)]
+        # Two are built at once, the rest wait. One is budget02, which
+        # includes the safe save's header as the tree's own build does.
+        sources = [("print01", "int main() { return %d; }\n" % i) for i in range(4)]
+        budget = lesson_source("budget02")
+        sources.append(("budget02", budget.replace("int main()", "// edited\nint main()", 1)))
         with concurrent.futures.ThreadPoolExecutor(5) as pool:
-            answers = list(pool.map(lambda s: build("print01", s), sources))
+            answers = list(pool.map(lambda s: build(*s), sources))
         self.assertEqual(len({a["id"] for a in answers}), 5)
         for answer in answers:
-            self.assertTrue(answer["native"]["ok"], answer)
+            with self.subTest(answer["lesson"]):
+                self.assertTrue(answer["native"]["ok"], answer)
+                if web_available(answer["lesson"]):
+                    self.assertTrue(answer["web"]["ok"], answer)
 
 
 class Runs(unittest.TestCase):
@@ -408,12 +371,11 @@ int main()
             )
             self.assertFalse(os.path.exists(beside))
             self.assertFalse(os.path.exists(in_checkout))
-            self.assertEqual(
-                glob.glob(os.path.join(build_dir, "workbench", "server-%d-*" % server.pid, "runs", "*")), []
-            )
+            # Nor does its folder stay: harness.Server.stop looks, once every case has run.
 
     def test_a_comparison_marks_only_the_line_that_changed(self):
-        source = lesson_source("area01")
+        source = api("GET", "/api/lessons/area01", schema_name="lessonAnswer")["source"]
+        self.assertEqual(source, lesson_source("area01"))
         self.assertEqual(source.count('"円の面積は'), 1, "the test's edit needs the circle's result line")
         edited = source.replace('"円の面積は', '"円の広さは')
         answer = api("POST", "/api/compare", {"lesson": "area01", "source": edited}, schema_name="compareAnswer")
@@ -451,8 +413,9 @@ struct T<0, K> {
 };
 int main() { return static_cast<int>(T<60, 0>::v); }
 """
+        # The steps of a run build the native part alone.
         start = time.monotonic()
-        answer = build("print01", source)
+        answer = steps("print01", source, expect=422)["build"]
         took = time.monotonic() - start
         self.assertLess(took, BUILD_SECONDS + 5)
         self.assertFalse(answer["native"]["ok"])
@@ -474,42 +437,37 @@ int main()
         self.assertEqual(answer["limit"], "output", answer)
 
     def test_a_run_that_never_reads_nor_ends_is_stopped(self):
-        source = "int main()\n{\n    for (volatile int i = 0;; i = i + 1) {\n    }\n}\n"
+        # Asleep, so that it waits out its time without taking a core from the other cases.
+        source = "#include <unistd.h>\nint main()\n{\n    for (;;) {\n        sleep(1);\n    }\n}\n"
         start = time.monotonic()
         answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
         self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
 
 
+def use(running, tree):
+    """The server the cases send their requests to."""
+    global server, port, build_dir
+    server, port, build_dir = running, running.port, tree
+
+
 def main():
-    global build_dir
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
-    args, rest = parser.parse_known_args()
-    build_dir = os.path.realpath(args.build_dir)
-    problem = missing()
+    parser.add_argument("names", nargs="*", help="cases to run (Class.test_name); all by default")
+    args = parser.parse_args()
+    tree = os.path.realpath(args.build_dir)
+    problem = harness.missing(tree)
     if problem:
-        print("skipped: " + problem)
-        return 1 if os.environ.get("COURSE_BOOK_REQUIRED") else SKIP
-    start_server()
+        return harness.skipped(problem)
+    started = time.monotonic()
+    use(harness.Server(tree), tree)
+    cases = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
     try:
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+        results = harness.side_by_side(cases)
     finally:
-        server.terminate()
-        try:
-            _, errors = server.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            _, errors = server.communicate()
-        print("The server's log:\n" + errors)
-    if server.returncode != 0:
-        print("FAIL: the server ended with status %d on SIGTERM" % server.returncode)
-        return 1
-    left = glob.glob(os.path.join(build_dir, "workbench", "server-%d-*" % server.pid))
-    if left:
-        print("FAIL: the server left %s behind" % left[0])
-        return 1
-    return 0 if result.wasSuccessful() else 1
+        problems, log = server.stop()
+    return harness.report(results, problems, log, started)
 
 
 if __name__ == "__main__":
