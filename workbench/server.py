@@ -92,7 +92,7 @@ class Settings:
         self.run_limits = {
             "seconds": args.run_seconds,
             "cpu": int(args.run_seconds) + 1,
-            "memory": 4 << 30,
+            "memory": 1 << 30,
             "file_size": 1 << 20,
             "output": 256 << 10,
             "folder": 16 << 20,
@@ -104,11 +104,12 @@ class Settings:
 
 
 def scratch_folder(tree):
-    """A folder of this server's own in DIR/workbench/, named for its
-    process, so that two workbenches on one tree (./run book twice, a test
-    beside a learner's) keep apart; what a server that was killed left
-    there is removed."""
-    root = os.path.join(tree, "workbench")
+    """A folder of this server's own in DIR/workbench-scratch/, named for
+    its process, so that two workbenches on one tree (./run book twice, a
+    test beside a learner's) keep apart; what a server that was killed
+    left there is removed. (DIR/workbench/ is CMake's, for this folder's
+    CMakeLists.txt.)"""
+    root = os.path.join(tree, "workbench-scratch")
     os.makedirs(root, exist_ok=True)
     for entry in os.listdir(root):
         match = re.match(r"^server-(\d+)-", entry)
@@ -156,7 +157,7 @@ class Workbench:
         self.in_flight = 0
 
     def gdb_problem(self):
-        return None if self.gdb else "stepping through a run needs gdb (Debian package gdb)"
+        return None if self.gdb else "stepping through a run and comparing with the lesson need gdb (Debian package gdb)"
 
     def close(self):
         self.runs.close()

@@ -97,11 +97,14 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb", *, scratch=N
                    BOOK_UNTIL_WAITING="1" if until_waiting else "")
         env.pop("DEBUGINFOD_URLS", None)
         # Nothing that a session shows lies in the system libraries' detached
-        # debugging symbols (libc6-dbg), and reading them is most of gdb's start.
+        # debugging symbols (libc6-dbg), and reading them is most of gdb's
+        # start. gdb reads a lesson's own symbols on one thread: a thread a
+        # core, each with its own allocator's arena, made its address space
+        # grow with the machine's cores.
         command = list(wrapper) + [
             gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-iex", "set host-charset UTF-8",
-            "-iex", "set debug-file-directory", "-x", os.path.join(HERE, "tracer.py"),
-            "--args", os.path.abspath(program)]
+            "-iex", "set debug-file-directory", "-iex", "maint set worker-threads 0",
+            "-x", os.path.join(HERE, "tracer.py"), "--args", os.path.abspath(program)]
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 env=env, cwd=work)
