@@ -1,31 +1,92 @@
 #!/usr/bin/python3
-"""Times the workbench from a client: the server on two cores alone
-(taskset -c 0,1), each figure the median of ROUNDS requests, every build of
-a source it has not built before.
+"""Times the workbench as a learner meets it: from the page, in Debian's
+Chromium (headless, through the book tests' DevTools helper), the server
+and the browser held to the same two cores (taskset -c 0,1), each figure
+the median of ROUNDS, every build of a source not built before. The page
+times itself (performance.measure, in book/browser/workbench.js):
 
-    measure.py --build-dir DIR [--rounds N]
+- Build and run pressed, to the first output of the new build in the pane
+  (print03: built for the page and the machine, module fetched, compiled
+  and run);
+- Step through this run pressed, to the steps shown (budget01's first
+  session typed into the pane: 7 lines; the source built before);
+- Compare with the lesson pressed, to the comparison shown (area01's 5
+  sessions, the native build of a new source included);
 
-Prints a table: a build of an edited lesson for the page and the machine
-(with the page's fetch of its module), the steps of a run with typed
-input, a comparison with every recorded session, and the server's memory
-(resident) when idle, at its start and after the rest."""
+and the server's memory (resident) when idle, at its start and after the
+rest.
+
+    measure.py --build-dir DIR [--rounds N]"""
 import argparse
-import http.client
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "book"))
+from devtools import Browser, Tab  # noqa: E402
+
 TOKEN = "measure"
+CORES = "0,1"
+BUDGET01_TYPED = ["1", "1000", "2", "250", "3", "5", "0"]
+
+# In the page: presses the button and resolves with the duration of the
+# page's next measure of that name.
+PRESS = """new Promise((resolve, reject) => {
+  const name = %s, before = performance.getEntriesByName(name).length, until = performance.now() + 60000;
+  document.querySelector(%s).click();
+  (function look() {
+    const found = performance.getEntriesByName(name);
+    if (found.length > before) { resolve(found[found.length - 1].duration); }
+    else if (performance.now() > until) { reject(new Error('no ' + name + ': ' +
+      document.querySelector('.bench-message').textContent)); }
+    else { setTimeout(look, 2); }
+  })();
+})"""
 
 
 def rss(pid):
     with open("/proc/%d/status" % pid) as handle:
         return int(re.search(r"VmRSS:\s+(\d+)", handle.read()).group(1))
+
+
+def until(tab, test, what):
+    tab.evaluate(
+        "new Promise((resolve, reject) => { const end = performance.now() + 30000; (function look() {"
+        " if (%s) { resolve(true); } else if (performance.now() > end) { reject(new Error(%s)); }"
+        " else { setTimeout(look, 5); } })(); })" % (test, json.dumps("waited in vain for " + what))
+    )
+
+
+def open_page(tab, port, name):
+    tab.call("Page.navigate", url="http://127.0.0.1:%d/%s.html?token=%s" % (port, name, TOKEN))
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            if tab.evaluate("location.pathname + document.readyState") == "/%s.htmlcomplete" % name:
+                break
+        except RuntimeError:
+            pass
+        if time.monotonic() > deadline:
+            raise SystemExit("%s did not load" % name)
+        time.sleep(0.05)
+    until(tab, "document.querySelector('[data-bench]').dataset.state === 'ready'", "the workbench")
+    tab.evaluate("document.querySelector('.bench-edit').click()")
+    until(tab, "document.querySelector('.CodeMirror')", "the editor")
+
+
+def set_source(tab, text):
+    tab.evaluate("document.querySelector('.CodeMirror').CodeMirror.setValue(%s)" % json.dumps(text))
+
+
+def press(tab, button, measure):
+    return tab.evaluate(PRESS % (json.dumps(measure), json.dumps(button))) / 1000
 
 
 def main():
@@ -37,7 +98,7 @@ def main():
         [
             "taskset",
             "-c",
-            "0,1",
+            CORES,
             sys.executable,
             os.path.join(HERE, "server.py"),
             "--build-dir",
@@ -53,75 +114,63 @@ def main():
     port = int(re.search(r":(\d+)/", server.stdout.readline()).group(1))
     time.sleep(1)
     idle_start = rss(server.pid)
-
-    def call(method, path, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-        headers = {"Authorization": "token " + TOKEN}
-        if body is not None:
-            headers["Content-Type"] = "application/json"
-        connection.request(method, path, json.dumps(body) if body is not None else None, headers)
-        response = connection.getresponse()
-        data = response.read()
-        if response.status != 200:
-            raise SystemExit("%s %s: %d %s" % (method, path, response.status, data[:300]))
-        return json.loads(data) if response.getheader("Content-Type", "").startswith("application/json") else data
-
-    def timed(what):
-        times = []
-        for n in range(args.rounds):
-            start = time.monotonic()
-            what(n)
-            times.append(time.monotonic() - start)
-        return statistics.median(times), max(times)
-
-    def lesson(name):
-        return call("GET", "/api/lessons/" + name)["source"]
-
-    print3 = lesson("print03")
-    budget = lesson("budget01")
-    area = lesson("area01")
-    time.sleep(5)  # the learner reads and edits while the server finds how the lessons build
+    profile = tempfile.mkdtemp(prefix="workbench-measure-")
+    os.sched_setaffinity(0, {int(core) for core in CORES.split(",")})  # the browser's processes too
+    browser = Browser(shutil.which("chromium"), profile)
     stamp = str(time.time())
+    rows = []
+    try:
+        tab = Tab(browser)
+        tab.call("Emulation.setDeviceMetricsOverride", width=1280, height=900, deviceScaleFactor=1, mobile=False)
 
-    def build_and_fetch(n):
-        source = print3.replace("int main()", "// round %s %d\nint main()" % (stamp, n))
-        answer = call("POST", "/api/build", {"lesson": "print03", "source": source})
-        assert answer["native"]["ok"] and answer["web"]["ok"], answer
-        call("GET", answer["web"]["module"])
+        def sources(name, text):
+            return [
+                text.replace("int main()", "// %s %s %d\nint main()" % (name, stamp, n), 1) for n in range(args.rounds)
+            ]
 
-    def steps(n):
-        source = budget.replace("int main()", "// steps %s %d\nint main()" % (stamp, n))
-        call(
-            "POST",
-            "/api/steps",
-            {"lesson": "budget01", "source": source, "typed": ["1", "1000", "2", "250", "3", "5", "0"], "eof": False},
-        )
+        open_page(tab, port, "print03")
+        lesson = tab.evaluate("Course.source.text()")
+        times = []
+        for text in sources("build", lesson):
+            set_source(tab, text)
+            times.append(press(tab, ".bench-build", "bench-build-to-output"))
+        rows.append(("Build and run of an edit of print03, to its first output in the pane", times))
 
-    def steps_built(n):
-        call(
-            "POST",
-            "/api/steps",
-            {"lesson": "budget01", "source": budget, "typed": ["1", "1000", "2", "250", "3", "5", "0"], "eof": False},
-        )
+        open_page(tab, port, "budget01")
+        lesson = tab.evaluate("Course.source.text()")
+        times = []
+        for text in sources("steps", lesson):
+            set_source(tab, text)
+            press(tab, ".bench-build", "bench-build-to-output")
+            for line in BUDGET01_TYPED:
+                until(tab, "document.querySelector('[data-live]').dataset.state === 'reading'", "a read")
+                tab.evaluate(
+                    "(() => { const i = document.querySelector('.live-input'); i.value = %s;"
+                    " i.form.requestSubmit(); })()" % json.dumps(line)
+                )
+            until(tab, "!document.querySelector('.bench-step').disabled", "Step")
+            times.append(press(tab, ".bench-step", "bench-steps"))
+        rows.append(("Step through budget01's run of 7 typed lines, to its steps shown", times))
 
-    def compare(n):
-        source = area.replace("int main()", "// compare %s %d\nint main()" % (stamp, n))
-        call("POST", "/api/compare", {"lesson": "area01", "source": source})
-
-    rows = [("an edit of print03 built for the page and the machine, module fetched", timed(build_and_fetch))]
-    call("POST", "/api/build", {"lesson": "budget01", "source": budget})
-    rows.append(("the steps of budget01's first session (7 lines typed), source built before", timed(steps_built)))
-    rows.append(("the same with the build of a new source", timed(steps)))
-    call("POST", "/api/compare", {"lesson": "area01", "source": area})  # the recording, made once
-    rows.append(("a comparison of area01's 5 sessions, with the build of a new source", timed(compare)))
+        open_page(tab, port, "area01")
+        lesson = tab.evaluate("Course.source.text()")
+        time.sleep(3)  # the learner reads, while the server records the lesson's sessions
+        times = []
+        for text in sources("compare", lesson):
+            set_source(tab, text)
+            times.append(press(tab, ".bench-compare", "bench-compare"))
+        rows.append(("Compare with area01's 5 sessions, a new source, to the comparison shown", times))
+    finally:
+        browser.close()
+        shutil.rmtree(profile, ignore_errors=True)
     time.sleep(1)
     idle_after = rss(server.pid)
     server.terminate()
     server.wait(timeout=30)
     print("| what | median s | most s |")
     print("|---|---|---|")
-    for what, (median, most) in rows:
-        print("| %s | %.2f | %.2f |" % (what, median, most))
+    for what, times in rows:
+        print("| %s | %.2f | %.2f |" % (what, statistics.median(times), max(times)))
     print(
         "| the server's memory when idle: at its start, after the above | %.0f MiB | %.0f MiB |"
         % (idle_start / 1024, idle_after / 1024)

@@ -89,7 +89,7 @@ class Server:
             self.process.kill()
             raise RuntimeError("the server printed no address: %r %s" % (line, self.process.stderr.read()))
         self.port = int(match.group(1))
-        self.folder_pattern = os.path.join(build_dir, "workbench", "server-%d-*" % self.process.pid)
+        self.folder_pattern = os.path.join(build_dir, "workbench-scratch", "server-%d-*" % self.process.pid)
 
     def folder(self):
         """The server's own folder in the build tree."""

@@ -19,8 +19,10 @@ per lesson, for every tab of the workbench):
   the pane, stopped while it waits for input, is stepped through up to the
   read it waits at;
 - print03: a source past 64 KiB is refused by the page, which sends
-  nothing; a run that writes without end is stopped, and the comparison
-  says why in the server's words.
+  nothing; one literal changed, Compare marks that line alone of five,
+  tied to its statement; a run that writes without end is stopped, and the
+  comparison says why in the server's words; with a line put in above, a
+  recorded line lights the statement that wrote it where it now stands.
 
 In every tab: no script error and no console error.
 
@@ -91,6 +93,9 @@ window.bench = {
   lineHas: (n, cls) => ((bench.cm().lineInfo(n - 1) || {}).bgClass || '').split(' ').includes(cls),
   button: (name) => document.querySelector('.bench-' + name),
   idle: (ms) => bench.until(() => bench.state() === 'ready', ms || 20000, 'the workbench to be done'),
+  // A compared line's own text, without the recording's beneath it.
+  own: (e) => Array.from(e.childNodes).filter(n => !(n.classList && n.classList.contains('bench-was')))
+    .map(n => n.textContent).join(''),
   resources: (part) => performance.getEntriesByType('resource').filter(e => e.name.includes(part)).length,
 };
 true;
@@ -120,10 +125,17 @@ def open_page(tab, port, name):
 
 def edit(tab, text_js):
     """Edit, then the editor's text made by text_js, an expression of the
-    text before (t), as a learner's typing makes it."""
+    text before (t), as a learner's typing makes it: only what differs is
+    replaced, and the lines around it stay the lines they were."""
     tab.click(".bench-edit")
     tab.evaluate("bench.until(() => !!bench.cm(), 10000, 'the editor')")
-    tab.evaluate("(() => { const cm = bench.cm(); const t = cm.getValue(); cm.setValue(%s); })()" % text_js)
+    tab.evaluate(
+        "(() => { const cm = bench.cm(); const t = cm.getValue(); const u = %s;"
+        " let a = 0; while (a < t.length && a < u.length && t[a] === u[a]) { a++; }"
+        " let b = 0;"
+        " while (b < t.length - a && b < u.length - a && t[t.length - 1 - b] === u[u.length - 1 - b]) { b++; }"
+        " cm.replaceRange(u.slice(a, u.length - b), cm.posFromIndex(a), cm.posFromIndex(t.length - b)); })()" % text_js
+    )
 
 
 def check_events(name, tab):
@@ -161,7 +173,7 @@ def check_print01(tab, port, book):
     tab.evaluate("bench.idle()")
     marked = tab.evaluate(
         "Array.from(document.querySelectorAll('[data-compare] [data-diff]')).map(e => "
-        "[e.dataset.diff, e.firstChild.textContent, e.querySelector('.bench-was').textContent])"
+        "[e.dataset.diff, bench.own(e), e.querySelector('.bench-was').textContent])"
     )
     expect(name, "the lines Compare marks", marked, [["changed", "こんにちは、ワークベンチ", "recorded: Hello, World!"]])
     # Pointing at the changed line lights the statement that wrote it, in the editor.
@@ -279,6 +291,29 @@ def check_print03(tab, port, book):
     if "65536" not in said:
         fail("%s: a source past 64 KiB: %s" % (name, said))
     expect(name, "builds asked for past 64 KiB", tab.evaluate("bench.resources('/api/build')"), 0)
+    # One literal of five lines changed: that line alone is marked, tied to its statement.
+    tab.click(".bench-reset")
+    edit(tab, "t.replace('\"彼は\"', '\"彼女は\"')")
+    tab.click(".bench-compare")
+    tab.evaluate("bench.idle()")
+    lines = tab.evaluate(
+        "Array.from(document.querySelectorAll('[data-compare] .console > .tl')).map(e => "
+        "[e.dataset.diff || null, bench.own(e), e.dataset.builtSrc || null])"
+    )
+    statement = tab.evaluate("bench.cm().getValue().split('\\n').findIndex(l => l.includes('彼女は')) + 1")
+    expect(
+        name,
+        "the lines Compare shows",
+        [line[:2] for line in lines],
+        [
+            [None, "私は20歳です。"],
+            ["changed", "彼女は30歳です。"],
+            [None, "円周率は3.14です。"],
+            [None, "彼女の名前は佐藤さんで、彼の名前は田中さんで、ともに20歳です。"],
+            [None, "a"],
+        ],
+    )
+    expect(name, "the changed line's statement", lines[1][2] if len(lines) > 1 else None, str(statement))
     # Lines of 64 KiB, so that the bound of what a run writes comes before its time's.
     edit(tab, json.dumps(ENDLESS))
     tab.click(".bench-compare")
@@ -286,6 +321,18 @@ def check_print03(tab, port, book):
     verdict = tab.evaluate("document.querySelector('[data-compare] .bench-verdict').textContent")
     if "wrote more than" not in verdict:
         fail("%s: a run that writes without end, compared: %s" % (name, verdict))
+    # A line put in above: a recorded line still lights the statement that
+    # wrote it, one line further down in the editor.
+    tab.click(".bench-reset")
+    edit(tab, "'// mine\\n' + t")
+    statement = tab.evaluate("bench.cm().getValue().split('\\n').findIndex(l => l.includes('\"彼は\"')) + 1")
+    tab.click("#t1-2")
+    expect(
+        name,
+        "the editor's line a recorded line lights",
+        tab.evaluate("bench.lineHas(%d, 'bench-pinned')" % statement),
+        True,
+    )
     tab.click(".bench-reset")
     check_events(name, tab)
 
