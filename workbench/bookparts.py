@@ -34,10 +34,11 @@ RecordError = record.RecordError
 TranscriptError = transcript.TranscriptError
 
 
-def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, seconds, output):
+def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, seconds, output, steps=True):
     """One session under gdb in folder, stopped where it reads past the
-    typed lines; bytes that are no CP932 are shown as U+FFFD. Returns the
-    recorder's Recording (events, status, steps, signal, waiting)."""
+    typed lines; bytes that are no CP932 are shown as U+FFFD; its steps
+    where steps is true. Returns the recorder's Recording (events, status,
+    steps, signal, waiting)."""
     return record.record(
         program,
         source,
@@ -51,6 +52,7 @@ def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, secon
         output=output,
         until_waiting=True,
         errors="replace",
+        steps=steps,
     )
 
 

@@ -63,7 +63,7 @@ class Runs:
 
     # ------------------------------------------------------------ one run
 
-    def _record(self, home, program, source, typed, eof):
+    def _record(self, home, program, source, typed, eof, steps=True):
         """One session in home/work: {lines, exit (None when a signal ended
         it or it waits), signal, waiting, steps in the book's format}. Where
         the learner's input did not end and the program reads past it, the
@@ -85,6 +85,7 @@ class Runs:
                 wrapper=[sys.executable, GDBBOX],
                 seconds=self.limits["seconds"],
                 output=self.limits["output"],
+                steps=steps,
             )
         except (bookparts.RecordError, OSError) as error:
             if os.path.exists(limit_file):
@@ -129,7 +130,8 @@ class Runs:
 
     def _outcome(self, home, program, source, session):
         try:
-            return self._record(home, program, source, session["typed"], session["eof"])
+            # Compared by their lines alone: no steps, which take a stop at every statement.
+            return self._record(home, program, source, session["typed"], session["eof"], steps=False)
         except RunFailed as failure:
             return {"error": str(failure), "limit": failure.limit}
 
@@ -161,9 +163,7 @@ class Runs:
         async with lock:
             if name not in self.recordings or self.recordings[name][0] != stamp:
                 sessions, shared = bookparts.lesson_sessions(name)
-                found = await self._all(program, source, sessions, shared)
-                # Their lines are compared; their steps are not kept.
-                self.recordings[name] = (stamp, [{k: v for k, v in s.items() if k != "steps"} for s in found])
+                self.recordings[name] = (stamp, await self._all(program, source, sessions, shared))
         return self.recordings[name][1]
 
     async def compare(self, name, program, source, original, original_source):

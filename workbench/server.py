@@ -157,7 +157,9 @@ class Workbench:
         self.in_flight = 0
 
     def gdb_problem(self):
-        return None if self.gdb else "stepping through a run and comparing with the lesson need gdb (Debian package gdb)"
+        return (
+            None if self.gdb else "stepping through a run and comparing with the lesson need gdb (Debian package gdb)"
+        )
 
     def close(self):
         self.runs.close()

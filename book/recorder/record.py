@@ -18,7 +18,8 @@ scratch, the folder for gdb's own files; wrapper, a command that gdb runs
 under (a sandbox); timeout, in seconds; output, the bytes the program may
 write; until_waiting, a run that ends at the first read past the typed
 lines instead of failing there; errors, "replace" for a program that writes
-bytes that are no CP932. A program that a signal ends gives its events and
+bytes that are no CP932; steps=False, a session's events alone, at full
+speed (its steps are None). A program that a signal ends gives its events and
 steps with the signal's name."""
 import json
 import os
@@ -54,7 +55,8 @@ class Recording:
     read from fd 0 as {"kind": "read", "data": bytes}; status: the exit
     status (None when a signal ended the program, or it waits); screen: the
     bytes the terminal received; steps: the session's steps in the step
-    format (../steps.schema.json); signal: the name of the signal that ended
+    format (../steps.schema.json), or None where they were not wanted;
+    signal: the name of the signal that ended
     it (SIGSEGV), or None; waiting: it was stopped at a read past the typed
     lines (until_waiting)."""
 
@@ -75,7 +77,7 @@ def _quiet_terminal(fd):
 
 
 def record(program, source, typed, end_of_input, folder, gdb="gdb", *, scratch=None, wrapper=(),
-           timeout=TIMEOUT, output=None, until_waiting=False, errors="strict"):
+           timeout=TIMEOUT, output=None, until_waiting=False, errors="strict", steps=True):
     """Runs program (built from source) once in folder under gdb. typed: the
     lines typed, each without its line end; end_of_input: Ctrl-D after them.
     Returns a Recording; raises RecordError when the session cannot be
@@ -93,8 +95,15 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb", *, scratch=N
         # the tracer gives the program the C locale.
         env = dict(os.environ, BOOK_SOURCE=source, BOOK_LOG=log,
                    BOOK_TTY=os.ttyname(slave), BOOK_CWD=folder, LC_ALL="C.UTF-8",
-                   BOOK_INPUT_BYTES=str(len(keys)), BOOK_INPUT_ENDS="1" if end_of_input else "",
-                   BOOK_UNTIL_WAITING="1" if until_waiting else "")
+                   BOOK_INPUT_BYTES=str(len(keys)))
+        # Set only where they are on: the program's environment (gdb's) and
+        # so the addresses a session shows stay those of a plain session.
+        for name, on in (("BOOK_INPUT_ENDS", end_of_input), ("BOOK_UNTIL_WAITING", until_waiting),
+                         ("BOOK_NO_STEPS", not steps)):
+            if on:
+                env[name] = "1"
+            else:
+                env.pop(name, None)
         env.pop("DEBUGINFOD_URLS", None)
         # Nothing that a session shows lies in the system libraries' detached
         # debugging symbols (libc6-dbg), and reading them is most of gdb's
@@ -161,10 +170,10 @@ def record(program, source, typed, end_of_input, folder, gdb="gdb", *, scratch=N
     if written != bytes(screen):
         raise RecordError("the terminal received other bytes than the program wrote")
     try:
-        steps = step_format(written_log["steps"], events, name, errors)
+        stepped = step_format(written_log["steps"], events, name, errors) if steps else None
     except transcript.TranscriptError as error:
         raise RecordError(str(error))
-    return Recording(events, written_log["exit"], bytes(screen), steps, name, waiting)
+    return Recording(events, written_log["exit"], bytes(screen), stepped, name, waiting)
 
 
 def step_format(recorded, events, signal_name=None, errors="strict"):

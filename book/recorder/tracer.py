@@ -5,8 +5,9 @@
 # made unbuffered at the start of main, so that each write happens inside
 # the statement that put its bytes into the stream, not in a later flush.
 #
-# The typed input is BOOK_INPUT_BYTES bytes, then an end (Ctrl-D) where
-# BOOK_INPUT_ENDS is set. A read past it is refused, or, where
+# Where BOOK_NO_STEPS is set, the steps are not recorded (a run whose lines
+# alone are wanted runs at full speed). The typed input is BOOK_INPUT_BYTES
+# bytes, then an end (Ctrl-D) where BOOK_INPUT_ENDS is set. A read past it is refused, or, where
 # BOOK_UNTIL_WAITING is set, ends the run there: the program waits for input.
 import json
 import os
@@ -109,7 +110,10 @@ def main():
     writes = catchpoint("write")
     reads = catchpoint("read")
     steps = stepper.Stepper(SOURCE, events, toolchain.REGISTERS[architecture])
-    steps.arm()
+    if ENV.get("BOOK_NO_STEPS"):
+        steps.stopped = lambda points: None  # the writes and reads alone: no breakpoint on a statement
+    else:
+        steps.arm()
     # The bytes typed not read yet, and whether the end of input is still to read.
     typed_left = int(ENV["BOOK_INPUT_BYTES"])
     end_left = bool(ENV.get("BOOK_INPUT_ENDS"))

@@ -251,19 +251,22 @@ class Builds(unittest.TestCase):
                     self.assertTrue(answer[part]["diagnostics"], answer[part])
 
     def test_five_builds_at_once_are_all_answered(self):
-        # Two are built at once, the rest wait. One is budget02, which
-        # includes the safe save's header as the tree's own build does.
-        sources = [("print01", "int main() { return %d; }\n" % i) for i in range(4)]
-        budget = lesson_source("budget02")
-        sources.append(("budget02", budget.replace("int main()", "// edited\nint main()", 1)))
+        # Two are built at once, the rest wait.
+        sources = ["int main() { return %d; }\n" % i for i in range(5)]
         with concurrent.futures.ThreadPoolExecutor(5) as pool:
-            answers = list(pool.map(lambda s: build(*s), sources))
+            answers = list(pool.map(lambda s: build("print01", s), sources))
         self.assertEqual(len({a["id"] for a in answers}), 5)
         for answer in answers:
-            with self.subTest(answer["lesson"]):
-                self.assertTrue(answer["native"]["ok"], answer)
-                if web_available(answer["lesson"]):
-                    self.assertTrue(answer["web"]["ok"], answer)
+            self.assertTrue(answer["native"]["ok"], answer)
+            if web_available("print01"):
+                self.assertTrue(answer["web"]["ok"], answer)
+
+    def test_budget02_includes_the_header_of_its_library(self):
+        # As the tree's own build of budget02 does: safesave/safe_save.h.
+        source = lesson_source("budget02").replace("int main()", "// edited\nint main()", 1)
+        answer = steps("budget02", source, ["3", "0"], eof=False)
+        self.assertEqual(answer["exit"], 0, answer)
+        self.assertIn("残金: 0円", texts(answer["lines"]))
 
 
 class Runs(unittest.TestCase):
@@ -439,6 +442,7 @@ int main()
     def test_a_run_that_never_reads_nor_ends_is_stopped(self):
         # Asleep, so that it waits out its time without taking a core from the other cases.
         source = "#include <unistd.h>\nint main()\n{\n    for (;;) {\n        sleep(1);\n    }\n}\n"
+        build("input01", source)  # so that the time below is the run's, not the builds' queue's
         start = time.monotonic()
         answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
