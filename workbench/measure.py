@@ -29,7 +29,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "book"))
+# The page test's ways of opening and editing a page (and, through it, the
+# book tests' DevTools helper).
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "workbench"))
+import page_test  # noqa: E402
 from devtools import Browser, Tab  # noqa: E402
 
 TOKEN = "measure"
@@ -57,32 +60,16 @@ def rss(pid):
 
 
 def until(tab, test, what):
-    tab.evaluate(
-        "new Promise((resolve, reject) => { const end = performance.now() + 30000; (function look() {"
-        " if (%s) { resolve(true); } else if (performance.now() > end) { reject(new Error(%s)); }"
-        " else { setTimeout(look, 5); } })(); })" % (test, json.dumps("waited in vain for " + what))
-    )
+    tab.evaluate("bench.until(() => %s, 30000, %s)" % (test, json.dumps(what)))
 
 
 def open_page(tab, port, name):
-    tab.call("Page.navigate", url="http://127.0.0.1:%d/%s.html?token=%s" % (port, name, TOKEN))
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            if tab.evaluate("location.pathname + document.readyState") == "/%s.htmlcomplete" % name:
-                break
-        except RuntimeError:
-            pass
-        if time.monotonic() > deadline:
-            raise SystemExit("%s did not load" % name)
-        time.sleep(0.05)
-    until(tab, "document.querySelector('[data-bench]').dataset.state === 'ready'", "the workbench")
-    tab.evaluate("document.querySelector('.bench-edit').click()")
-    until(tab, "document.querySelector('.CodeMirror')", "the editor")
+    page_test.open_page(tab, port, name, token=TOKEN)
+    page_test.edit(tab, "t")
 
 
 def set_source(tab, text):
-    tab.evaluate("document.querySelector('.CodeMirror').CodeMirror.setValue(%s)" % json.dumps(text))
+    page_test.edit(tab, json.dumps(text))
 
 
 def press(tab, button, measure):

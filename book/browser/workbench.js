@@ -53,6 +53,7 @@
   var listings = [];       // the listings of sources shown (the lesson's first)
   var stepped = null;      // the step-through of the learner's own run
   var marks = [];          // the editor's marks of the last diagnostics
+  var lastSent = null;     // the source of the last request, whose lines a refusal's build names
 
   function make(tag, cls, text) {
     var element = document.createElement(tag);
@@ -474,7 +475,6 @@
     }
   }
 
-  var lastSent = null;
 
   // What a build says, and the listing its line numbers are of.
   function showBuild(answer, shown) {
@@ -494,17 +494,22 @@
     return null;
   }
 
-  function build() {
-    if (busy || !info) {
-      return;
+  // The text to send, where nothing else is under way and it is not too
+  // large; null otherwise.
+  function toSend(text) {
+    if (busy || !info || tooLarge(text)) {
+      return null;
     }
-    var text = currentText();
-    if (tooLarge(text)) {
+    lastSent = text;
+    return text;
+  }
+
+  function build() {
+    var text = toSend(currentText());
+    if (text === null) {
       return;
     }
     var started = performance.now();
-    performance.mark("bench-build-start");
-    lastSent = text;
     withBusy("Building your change for this page and for this machine\u2026", function () {
       return request("/api/build", {lesson: lesson, source: text}, "buildAnswer").then(function (answer) {
         var shown = listingOf(text);
@@ -555,15 +560,11 @@
   // ------------------------------------------------------------ step through a run
 
   function step() {
-    if (busy || !lastRun) {
-      return;
-    }
     var run = lastRun;
-    if (tooLarge(run.source)) {
+    if (!run || toSend(run.source) === null) {
       return;
     }
     var started = performance.now();
-    lastSent = run.source;
     withBusy("Running it again on this machine under gdb, with the same lines typed\u2026", function () {
       var body = {lesson: lesson, source: run.source, typed: run.typed, eof: run.eof};
       return request("/api/steps", body, "stepsAnswer").then(function (answer) {
@@ -614,15 +615,11 @@
   var DIFFERS = {changed: "changed", added: "added", removed: "removed"};
 
   function compare() {
-    if (busy || !info) {
-      return;
-    }
-    var text = currentText();
-    if (tooLarge(text)) {
+    var text = toSend(currentText());
+    if (text === null) {
       return;
     }
     var started = performance.now();
-    lastSent = text;
     withBusy("Typing each recorded session into your change\u2026", function () {
       return request("/api/compare", {lesson: lesson, source: text}, "compareAnswer").then(function (answer) {
         showComparison(answer, listingOf(text));

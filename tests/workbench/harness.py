@@ -116,6 +116,24 @@ class Server:
         return problems, log
 
 
+def run(tree, make):
+    """Starts the server on tree, runs side by side the cases that
+    make(server) gives ([(name, callable)], and a callable to call when
+    they are done, or None), stops the server; the exit status."""
+    started = time.monotonic()
+    server = Server(tree)
+    try:
+        cases, done = make(server)
+        try:
+            results = side_by_side(cases)
+        finally:
+            if done:
+                done()
+    finally:
+        problems, log = server.stop()
+    return report(results, problems, log, started)
+
+
 def side_by_side(cases):
     """Runs each (name, callable) in a thread of its own, all at once.
     Returns [(name, seconds, failure text or None)] in the order given."""

@@ -102,11 +102,11 @@ true;
 """
 
 
-def open_page(tab, port, name):
+def open_page(tab, port, name, token=TOKEN):
     """Opens the lesson's page from the workbench, the token in the address
     (which the server turns into a cookie), and waits for its controls."""
     tab.take_events()
-    tab.call("Page.navigate", url="http://127.0.0.1:%d/%s.html?token=%s" % (port, name, TOKEN))
+    tab.call("Page.navigate", url="http://127.0.0.1:%d/%s.html?token=%s" % (port, name, token))
     deadline = time.monotonic() + 20
     while True:
         try:
@@ -398,17 +398,7 @@ def main():
     problem = missing(tree)
     if problem:
         return harness.skipped(problem)
-    started = time.monotonic()
-    server = harness.Server(tree)
-    try:
-        checks, close = cases(server.port, os.path.join(tree, "book"))
-        try:
-            results = harness.side_by_side(checks)
-        finally:
-            close()
-    finally:
-        problems, log = server.stop()
-    return harness.report(results, problems, log, started)
+    return harness.run(tree, lambda server: cases(server.port, os.path.join(tree, "book")))
 
 
 if __name__ == "__main__":

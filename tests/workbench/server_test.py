@@ -464,14 +464,13 @@ def main():
     problem = harness.missing(tree)
     if problem:
         return harness.skipped(problem)
-    started = time.monotonic()
-    use(harness.Server(tree), tree)
-    cases = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
-    try:
-        results = harness.side_by_side(cases)
-    finally:
-        problems, log = server.stop()
-    return harness.report(results, problems, log, started)
+
+    def make(running):
+        use(running, tree)
+        chosen = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
+        return chosen, None
+
+    return harness.run(tree, make)
 
 
 if __name__ == "__main__":

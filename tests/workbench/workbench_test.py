@@ -12,7 +12,6 @@ build is missing; COURSE_BOOK_REQUIRED makes either a failure."""
 import argparse
 import os
 import sys
-import time
 
 import harness
 import page_test
@@ -30,25 +29,18 @@ def main():
     page_problem = page_test.missing(tree)
     if page_problem and os.environ.get("COURSE_BOOK_REQUIRED"):
         return harness.skipped(page_problem)
-    started = time.monotonic()
-    server = harness.Server(tree)
-    server_test.use(server, tree)
-    cases = harness.unittest_cases(server_test)
-    close = None
-    try:
+    if page_problem:
+        print("the page's checks are skipped: " + page_problem)
+
+    def make(server):
+        server_test.use(server, tree)
+        cases = harness.unittest_cases(server_test)
         if page_problem:
-            print("the page's checks are skipped: " + page_problem)
-        else:
-            checks, close = page_test.cases(server.port, os.path.join(tree, "book"))
-            cases = checks + cases  # the browser's first: they wait the most
-        try:
-            results = harness.side_by_side(cases)
-        finally:
-            if close:
-                close()
-    finally:
-        problems, log = server.stop()
-    return harness.report(results, problems, log, started)
+            return cases, None
+        checks, close = page_test.cases(server.port, os.path.join(tree, "book"))
+        return checks + cases, close  # the browser's first: they wait the most
+
+    return harness.run(tree, make)
 
 
 if __name__ == "__main__":
