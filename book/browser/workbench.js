@@ -749,6 +749,10 @@
     }).catch(function (error) {
       root.setAttribute("data-state", "off");
       failed(error);
+      if (!info) {
+        say(message.textContent + " To change this lesson and run your change here, start the workbench: " +
+            "./run book in the course's folder, then open the address it prints.", "error");
+      }
     });
   }
 
