@@ -9,13 +9,14 @@
 //   Course.cp932                  the encoder of what is typed (cp932.js)
 //   Course.wasi                   a lesson's run and its folder (wasi.js)
 //   Course.pane                   the "Run it here" pane (pane.js)
+//   Course.bench                  the workbench's controls (workbench.js)
 // browser/README.md documents the entry points.
 (function () {
   "use strict";
 
   // The failures of value against schema, each "where: what"; none when it
-  // keeps it. The schema's own keywords that the book's schemas use: type,
-  // const, enum, properties, required, additionalProperties (false), items,
+  // keeps it. The schema's own keywords that the book's schemas use: type
+  // (a name, or a list of names), const, enum, properties, required, additionalProperties (false), items,
   // minItems, minimum, minLength, pattern, oneOf, anyOf and $ref to #/$defs.
   // An object found to keep a schema is not checked against it again, so
   // that frames shared by many steps cost once.
@@ -79,8 +80,9 @@
     function walkOnce(v, s, where) {
       var at = where || "(the whole)";
       var type = typeOf(v);
-      if (s.type && !(s.type === type || (s.type === "number" && type === "integer"))) {
-        errors.push(at + ": " + type + ", not " + s.type);
+      var types = s.type === undefined ? [] : [].concat(s.type);
+      if (types.length && !types.some(function (t) { return t === type || (t === "number" && type === "integer"); })) {
+        errors.push(at + ": " + type + ", not " + types.join(" or "));
         return;
       }
       if ("const" in s && v !== s["const"]) {

@@ -8,6 +8,10 @@
 //
 // Entry points (browser/README.md): Course.pane.runModule(bytes) runs other
 // WebAssembly in the pane in place of the lesson's, and tells when it ends.
+// The pane's element ([data-live]) is sent "live-end" when any run ends
+// (Run pressed again too), with detail {status, stopped, typed, eof, given}:
+// typed, the lines typed, as text; eof, the input was ended; given, the run
+// was of a module given to runModule.
 (function () {
   "use strict";
 
@@ -28,6 +32,7 @@
   var STATUS = {starting: "Loading", running: "Running", reading: "Waiting for input"};
 
   var module = null;       // what Run starts: the lesson's, or one given to runModule
+  var moduleGiven = false; // module is one given to runModule
   var run = null;          // the run shown
   var unavailableText = null;
   var answering = false;   // a line was sent to the waiting lesson: its answer is timed
@@ -133,6 +138,8 @@
         draw("ended", "Exit status " + status);
       }
       showFiles();
+      pane.dispatchEvent(new CustomEvent("live-end", {detail: {
+        status: status, stopped: stopped, typed: texts(shown.typed), eof: shown.inputEnded, given: shown.given}}));
     });
     shown.on("failed", function (error) {
       if (current()) {
@@ -148,7 +155,12 @@
     folder.load();  // as stored, whatever an earlier run left unfinished
     showFiles();
     answering = false;
+    run.given = moduleGiven;
     return run.start(module);
+  }
+
+  function texts(lines) {
+    return lines.map(function (line) { return new TextDecoder("shift_jis").decode(line); });
   }
 
   // A new run of the module in the pane, its console cleared.
@@ -283,21 +295,20 @@
 
   // Entry point: runs bytes (a WebAssembly module built as the web build
   // builds a lesson) in the pane in place of the lesson's, until Run is
-  // pressed for another or the page is left. A promise of {status, typed}
-  // when that run ends: its exit status (130 when stopped) and the lines
-  // typed in it, as text.
+  // pressed for another or the page is left. A promise of {status, typed,
+  // eof} when that run ends: its exit status (130 when stopped), the lines
+  // typed in it, as text, and whether its input was ended.
   function runModule(bytes) {
     return WebAssembly.compile(bytes).then(function (compiled) {
       unavailableText = null;
       pane.querySelector(".live-unavailable").textContent = "";
       module = compiled;
+      moduleGiven = true;
       restart();
       var ran = run;
       return new Promise(function (resolve) {
         ran.on("end", function (status) {
-          resolve({status: status, typed: ran.typed.map(function (line) {
-            return new TextDecoder("shift_jis").decode(line);
-          })});
+          resolve({status: status, typed: texts(ran.typed), eof: ran.inputEnded});
         });
       });
     });

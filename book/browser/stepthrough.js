@@ -166,6 +166,9 @@
     caption.parentNode.insertBefore(this.button, caption.nextSibling);
   }
 
+  // The element of the source line n that a step lights: the listing's.
+  Session.prototype.lineOf = function (n) { return document.getElementById("L" + n); };
+
   Session.prototype.build = function () {
     var self = this;
     var controls = make("div", "step-controls");
@@ -312,7 +315,7 @@
     var step = this.data.steps[at];
     var line = step.end ? 0 : step.line;
     this.transcript(step.console.lines, step.console.chars);
-    var source = line ? document.getElementById("L" + line) : null;
+    var source = line ? this.lineOf(line) : null;
     light(source);
     this.range.value = String(at + 1);
     this.where.textContent = "Step " + (at + 1) + " of " + this.count +
@@ -322,10 +325,14 @@
     this.now.textContent = "";
     if (source) {
       this.now.appendChild(document.createTextNode("Line " + line + " is about to run:"));
-      this.now.appendChild(context(line));
+      this.now.appendChild(context(this, line));
     } else {
-      this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
-        : "The program has ended with exit status " + this.data.exit_status + ".";
+      if (this.data.signal) {
+        this.now.textContent = "The program was ended by the signal " + this.data.signal + ".";
+      } else {
+        this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
+          : "The program has ended with exit status " + this.data.exit_status + ".";
+      }
     }
     this.panelFor(at);
     fragment("run" + this.number + "-step" + (at + 1));
@@ -361,10 +368,10 @@
   // The lines of the listing around line, that one marked, for the panel
   // beside the frames: the step shows wherever the listing has scrolled to.
   var AROUND = 2;
-  function context(line) {
+  function context(session, line) {
     var box = make("div", "step-context");
     for (var n = Math.max(1, line - AROUND); n <= line + AROUND; n++) {
-      var source = document.getElementById("L" + n);
+      var source = session.lineOf(n);
       if (!source) { break; }
       var copy = make("span", n === line ? "now" : "", source.textContent);
       copy.setAttribute("data-n", String(n));
@@ -440,13 +447,15 @@
   // Entry point: a step-through of data (the step format, unpacked) for the
   // transcript in section, which holds a pre.console of its printed lines
   // (and a .caption or an h3 for the button to follow); the source lines
-  // lit are the page's (#L1, #L2, ...). number names it in the address.
-  function attach(section, data, number) {
+  // lit are the page's (#L1, #L2, ...), or lineOf(n)'s, where it is given
+  // (the source of another run). number names it in the address.
+  function attach(section, data, number, lineOf) {
     var failures = window.Course.steps.check(data);
     if (failures.length) {
       throw new Error("the steps do not keep the step format: " + failures.slice(0, 5).join("; "));
     }
     var session = new Session(section, data, number);
+    if (lineOf) { session.lineOf = lineOf; }
     sessions[number - 1] = session;
     return session;
   }

@@ -28,6 +28,7 @@ SOURCE_ROOT = os.path.dirname(BOOK)
 BROWSER = os.path.join(BOOK, "browser")
 sys.path[:0] = [HERE, os.path.join(BOOK, "recorder"), os.path.join(SOURCE_ROOT, "catalogue")]
 
+import bench  # noqa: E402
 import catalogue  # noqa: E402
 import pane  # noqa: E402
 import record  # noqa: E402
@@ -36,7 +37,17 @@ import transcript  # noqa: E402
 from files import write_atomically  # noqa: E402
 
 # The files of browser/ that every page loads.
-BROWSER_FILES = ("book.css", "course.js", "ties.js", "stepthrough.js", "pane.js", "wasi.js", "cp932.js")
+BROWSER_FILES = (
+    "book.css",
+    "course.js",
+    "ties.js",
+    "stepthrough.js",
+    "pane.js",
+    "wasi.js",
+    "cp932.js",
+    "workbench.css",
+    "workbench.js",
+)
 
 
 class Refusal(Exception):
@@ -164,6 +175,8 @@ def record_lesson(lesson, source, program, gdb):
                     lines = transcript.transcript_lines(done.events)
                 except (record.RecordError, transcript.TranscriptError, OSError) as error:
                     raise Refusal("%s: cannot record session %d: %s" % (name, number, error))
+                if done.signal:
+                    raise Refusal("%s: session %d: the program was ended by %s" % (name, number, done.signal))
                 left = {}
                 for entry in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, entry), "rb") as handle:
@@ -235,6 +248,8 @@ def lesson_page(course, index, source, program, gdb):
         "next": link(lessons[index + 1] if index + 1 < len(lessons) else None, "next", "Next"),
         "untied": str(untied),
         "live": pane.pane(name, lesson.page_note, keeps_files=any(left for _, _, _, left, _ in runs)),
+        "bench": bench.controls(name),
+        "bench_results": bench.results(),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 
@@ -290,7 +305,10 @@ def assets(out):
         if name == "book.css":
             continue
         with open(os.path.join(BROWSER, name), encoding="utf-8") as handle:
-            write_atomically(os.path.join(out, name), handle.read())
+            text = handle.read()
+        if name == "workbench.css":
+            text += "\n" + bench.editor_colours(light, dark)
+        write_atomically(os.path.join(out, name), text)
     write_atomically(os.path.join(out, "book.css"), css)
     write_atomically(os.path.join(out, "schemas.js"), schemas_script())
 

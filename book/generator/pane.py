@@ -12,6 +12,8 @@ import html
 import json
 import os
 
+MODULE_LEAD = "window.Course.lessonModule = "
+
 
 def pane(name, note=None, keeps_files=False):
     """The pane of the lesson's page, with the scripts that run it; note: where
@@ -64,7 +66,7 @@ def module_script(name, wasm=None, missing=None):
         given = {"name": name, "gzip": base64.b64encode(packed).decode("ascii")}
         comment = "// %s compiled to WebAssembly (WASI): %d bytes, gzip, base64.\n" % (name, len(code))
     check(given)
-    return comment + "window.Course.lessonModule = " + json.dumps(given) + ";\n"
+    return comment + MODULE_LEAD + json.dumps(given) + ";\n"
 
 
 SCHEMA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "module.schema.json")
@@ -79,3 +81,14 @@ def check(given):
     error = jsonschema.exceptions.best_match(jsonschema.Draft202012Validator(schema).iter_errors(given))
     if error is not None:
         raise ValueError("the module's script would not keep module.schema.json: %s" % error.message[:200])
+
+
+def read_module_script(text):
+    """What module_script wrote: {name, gzip} or {name, missing}. Raises
+    ValueError when text is no such script."""
+    _, lead, given = text.partition(MODULE_LEAD)
+    if not lead:
+        raise ValueError("no lesson's module in the script")
+    given = json.loads(given.strip().rstrip(";"))
+    check(given)
+    return given

@@ -1,9 +1,14 @@
 # Runs inside gdb (gdb -batch -x tracer.py). Records every write(2) to fd 1
 # or 2 with the line of the lesson's source that was running, every read(2)
-# from fd 0 with the bytes it returned, the exit status, and the steps of
-# the session (stepper.py). Output is made unbuffered at the start of main,
-# so that each write happens inside the statement that put its bytes into
-# the stream, not in a later flush.
+# from fd 0 with the bytes it returned, the exit status (or the signal that
+# ended the program), and the steps of the session (stepper.py). Output is
+# made unbuffered at the start of main, so that each write happens inside
+# the statement that put its bytes into the stream, not in a later flush.
+#
+# Where BOOK_NO_STEPS is set, the steps are not recorded (a run whose lines
+# alone are wanted runs at full speed). The typed input is BOOK_INPUT_BYTES
+# bytes, then an end (Ctrl-D) where BOOK_INPUT_ENDS is set. A read past it is refused, or, where
+# BOOK_UNTIL_WAITING is set, ends the run there: the program waits for input.
 import json
 import os
 import sys
@@ -69,6 +74,10 @@ def main():
     gdb.execute("set cwd " + ENV["BOOK_CWD"])
     # gdb's locale is UTF-8, for the paths; the program's is C, as at a console.
     gdb.execute("set environment LC_ALL C")
+    # A signal goes to the program as it would without gdb (SIGINT too),
+    # and one that ends it is named by $_exitsignal.
+    gdb.execute("handle all nostop noprint pass", to_string=True)
+    gdb.execute("handle SIGINT nostop noprint pass", to_string=True)
     gdb.execute("break main")
     gdb.execute("run")
     architecture = gdb.selected_frame().architecture().name()
@@ -99,9 +108,14 @@ def main():
     writes = catchpoint("write")
     reads = catchpoint("read")
     steps = stepper.Stepper(SOURCE, events, toolchain.REGISTERS[architecture])
-    steps.arm()
-    # The lines typed, and one more read for Ctrl-D when the input ends.
-    typed_left = int(ENV["BOOK_READS"])
+    if ENV.get("BOOK_NO_STEPS"):
+        steps.stopped = lambda points: None  # the writes and reads alone: no breakpoint on a statement
+    else:
+        steps.arm()
+    # The bytes typed not read yet, and whether the end of input is still to read.
+    typed_left = int(ENV["BOOK_INPUT_BYTES"])
+    end_left = bool(ENV.get("BOOK_INPUT_ENDS"))
+    waiting = False
     calls = {}  # a catchpoint whose call has stopped, not yet its return: the arguments
     while True:
         del stops[:]
@@ -120,23 +134,47 @@ def main():
                     events.append(
                         {"kind": "write", "fd": fd, "data": memory(buffer, count).hex(), "line": lesson_line()}
                     )
-                elif point is reads and fd == 0 and typed_left == 0:
-                    raise RuntimeError("the program reads more input than the session types")
+                elif point is reads and fd == 0 and typed_left <= 0 and not end_left:
+                    if not ENV.get("BOOK_UNTIL_WAITING"):
+                        raise RuntimeError("the program reads more input than the session types")
+                    waiting = True
+                    break
                 continue
             fd, buffer, count = calls.pop(point)
             if point is reads and fd == 0:
                 result = int(frame.read_register(result_register))
-                typed_left -= 1
+                if result > 0:
+                    typed_left -= result
+                elif result == 0:
+                    end_left = False
                 data = memory(buffer, result) if result > 0 else b""
                 events.append({"kind": "read", "data": data.hex()})
+        if waiting:
+            gdb.execute("kill", to_string=True)
+            break
         steps.stopped(points)
-    steps.end(exit_code)
+    signal = None
+    if not waiting:
+        steps.end(exit_code)
+        if exit_code is None:
+            try:
+                signal = int(gdb.parse_and_eval("$_exitsignal"))
+            except (gdb.error, TypeError, ValueError):
+                signal = None  # void: no signal either
     with open(LOG, "w") as log:
         json.dump(
             {
                 "events": events,
                 "exit": exit_code,
-                "steps": {"steps": steps.steps, "status": exit_code, "cut": steps.cut, "limit": stepper.LIMIT},
+                "signal": signal,
+                "waiting": waiting,
+                "steps": {
+                    "steps": steps.steps,
+                    "status": exit_code,
+                    "cut": steps.cut,
+                    "limit": stepper.LIMIT,
+                    "waiting": waiting,
+                },
             },
             log,
         )

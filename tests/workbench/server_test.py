@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""The workbench's server (workbench/server.py) through real HTTP requests
+on the loopback interface: its guards, its builds, its runs, its limits.
+The cases run side by side against one server (harness.py), as they do
+beside the page's in workbench_test.py.
+
+    server_test.py --build-dir DIR [NAME...]
+
+DIR is a configured build tree with the book built; NAMEs (Class.test_...)
+choose cases. Exits 77 (skipped) when Tornado, jsonschema, bubblewrap, gdb
+or the book is missing, unless the environment sets COURSE_BOOK_REQUIRED.
+Every answer is checked against the API's schema here too, as the page
+checks it."""
+import argparse
+import concurrent.futures
+import http.client
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+
+SOURCE_DIR = harness.SOURCE_DIR
+TOKEN = harness.TOKEN
+BUILD_SECONDS = harness.BUILD_SECONDS
+RUN_SECONDS = harness.RUN_SECONDS
+
+server = None  # the harness's Server
+port = None
+build_dir = None
+
+
+def request(method, path, body=None, headers=None, auth=True, host=None, raw=None):
+    """(status, headers, decoded body) of one request."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    sent = dict(headers or {})
+    if auth:
+        sent.setdefault("Authorization", "token " + TOKEN)
+    data = raw
+    if body is not None:
+        data = json.dumps(body).encode("utf-8")
+        sent.setdefault("Content-Type", "application/json")
+    connection.putrequest(method, path, skip_host=True)
+    connection.putheader("Host", host or "127.0.0.1:%d" % port)
+    for name, value in sent.items():
+        connection.putheader(name, value)
+    if data is not None:
+        connection.putheader("Content-Length", str(len(data)))
+    connection.endheaders(data)
+    response = connection.getresponse()
+    content = response.read()
+    connection.close()
+    if response.getheader("Content-Type", "").startswith("application/json"):
+        content = json.loads(content)
+    return response.status, response, content
+
+
+def api(method, path, body=None, expect=200, schema_name=None):
+    status, _, answer = request(method, path, body)
+    if status != expect:
+        raise AssertionError("%s %s: %d, expected %d: %s" % (method, path, status, expect, str(answer)[:2000]))
+    import schema
+
+    name = schema_name or ("error" if status >= 400 else None)
+    if name:
+        wrong = schema.problem(name, answer)
+        if wrong:
+            raise AssertionError("%s %s: the answer does not fit %s: %s" % (method, path, name, wrong))
+    return answer
+
+
+def lesson_source(name):
+    """The lesson's source on disk. (The server's answer for a lesson, which
+    also records the lesson's sessions for a comparison, is asked for where
+    the comparison is.)"""
+    import bookparts
+
+    lesson = [one for one in bookparts.read_course(SOURCE_DIR) if one["name"] == name][0]
+    with open(lesson["source"], encoding="utf-8") as handle:
+        return handle.read()
+
+
+def build(name, source, expect=200):
+    return api(
+        "POST", "/api/build", {"lesson": name, "source": source}, expect, "buildAnswer" if expect == 200 else None
+    )
+
+
+def steps(name, source, typed=(), eof=True, expect=200):
+    return api(
+        "POST",
+        "/api/steps",
+        {"lesson": name, "source": source, "typed": list(typed), "eof": eof},
+        expect,
+        "stepsAnswer" if expect == 200 else None,
+    )
+
+
+def texts(lines):
+    return ["".join(part["text"] for part in line) for line in lines]
+
+
+def web_available(name):
+    import bookparts
+
+    return not bookparts.web_missing(os.path.join(build_dir, "book"), name)
+
+
+PRINT01 = """// print01: one greeting line written with cout.
+#include <iostream>
+
+int main()
+{
+    std::cout << "%s" << std::endl;
+    return 0;
+}
+"""
+
+
+class Guards(unittest.TestCase):
+    def test_requests_without_the_right_credentials_are_refused(self):
+        build_body = {"lesson": "print01", "source": "int main() { return 0; }\n"}
+        here = "http://127.0.0.1:%d" % port
+        cases = [
+            ("no token", dict(method="GET", path="/api/workbench", auth=False)),
+            ("no token for a page", dict(method="GET", path="/print01.html", auth=False)),
+            (
+                "a wrong token",
+                dict(method="GET", path="/api/workbench", auth=False, headers={"Authorization": "token wrong"}),
+            ),
+            ("a wrong token in the address", dict(method="GET", path="/?token=wrong", auth=False)),
+            (
+                "a wrong token in the cookie",
+                dict(method="GET", path="/", auth=False, headers={"Cookie": "course-workbench-%d=wrong" % port}),
+            ),
+            ("a foreign Host", dict(method="GET", path="/api/workbench", host="evil.example:%d" % port)),
+            ("a name that resolves anywhere", dict(method="GET", path="/", host="127.0.0.1.evil.example")),
+            (
+                "a foreign Origin on a build",
+                dict(method="POST", path="/api/build", body=build_body, headers={"Origin": "http://evil.example"}),
+            ),
+            (
+                "another port's Origin",
+                dict(method="POST", path="/api/build", body=build_body, headers={"Origin": "http://127.0.0.1:1"}),
+            ),
+            (
+                "the cookie and no Origin on a build",
+                dict(
+                    method="POST",
+                    path="/api/build",
+                    body=build_body,
+                    auth=False,
+                    headers={"Cookie": "course-workbench-%d=%s" % (port, TOKEN)},
+                ),
+            ),
+        ]
+        for name, case in cases:
+            with self.subTest(name):
+                status, _, answer = request(**case)
+                self.assertEqual(status, 403, answer)
+                if isinstance(answer, dict):
+                    self.assertTrue(answer["error"])
+        # The same build with this workbench's Origin is answered.
+        status, _, answer = request(
+            "POST",
+            "/api/build",
+            build_body,
+            auth=False,
+            headers={"Cookie": "course-workbench-%d=%s" % (port, TOKEN), "Origin": here},
+        )
+        self.assertEqual(status, 200, answer)
+
+    def test_the_token_in_the_address_becomes_a_cookie(self):
+        status, response, _ = request("GET", "/print01.html?token=%s&x=1" % TOKEN, auth=False)
+        self.assertEqual(status, 302)
+        self.assertEqual(response.getheader("Location"), "/print01.html?x=1")
+        cookie = response.getheader("Set-Cookie")
+        self.assertIn("course-workbench-%d=%s" % (port, TOKEN), cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, _, page = request("GET", "/print01.html", auth=False, headers={"Cookie": cookie.split(";")[0]})
+        self.assertEqual(status, 200)
+        self.assertIn(b"print01", page)
+        for host in ("localhost:%d" % port, "[::1]:%d" % port):
+            with self.subTest(host):
+                self.assertEqual(request("GET", "/api/workbench", host=host)[0], 200)
+
+
+class Builds(unittest.TestCase):
+    def test_a_compile_error_is_tied_to_its_line(self):
+        source = lesson_source("print01").replace('"Hello, World!"', '"こんにちは" << greeting')
+        answer = build("print01", source)
+        text = '    std::cout << "こんにちは" << greeting << std::endl;'
+        line = source.splitlines().index(text) + 1
+        parts = ["native"] + (["web"] if web_available("print01") else [])
+        for part in parts:
+            with self.subTest(part):
+                result = answer[part]
+                self.assertFalse(result["ok"])
+                errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
+                self.assertTrue(errors, result)
+                # The column counts characters, after a literal of three-byte ones.
+                self.assertEqual(
+                    (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
+                )
+                self.assertIn("greeting", errors[0]["text"])
+
+    def test_an_edit_changes_what_the_lesson_prints(self):
+        source = PRINT01 % "こんにちは、ワークベンチ"
+        answer = build("print01", source)
+        self.assertTrue(answer["native"]["ok"], answer)
+        run = steps("print01", source)
+        self.assertEqual(texts(run["lines"]), ["こんにちは、ワークベンチ"])
+        self.assertEqual({part["src"] for part in run["lines"][0]}, {6})
+        self.assertEqual(run["exit"], 0)
+        if not web_available("print01"):
+            self.skipTest("the web build's packages are missing") if not os.environ.get(
+                "COURSE_BOOK_REQUIRED"
+            ) else self.fail("the web build's packages are missing")
+        self.assertTrue(answer["web"]["ok"], answer)
+        status, response, module = request("GET", answer["web"]["module"])
+        self.assertEqual(status, 200)
+        self.assertEqual(response.getheader("Content-Type"), "application/wasm")
+        self.assertEqual(module[:4], b"\0asm")
+        self.assertIn("こんにちは、ワークベンチ".encode("cp932"), module)
+        # The same source is the same build, answered at once.
+        self.assertEqual(build("print01", source)["id"], answer["id"])
+
+    def test_nothing_outside_the_standard_library_and_the_lessons_folder_is_read(self):
+        outside = os.path.join(SOURCE_DIR, "safesave", "safe_save.h")
+        cases = {
+            "the password file": '#include "/etc/passwd"\nint main() {}\n',
+            "the password file in the object": 'int main() { asm(".incbin \\"/etc/passwd\\""); }\n',
+            "a file of the checkout": '#include "%s"\nint main() {}\n' % outside,
+            "a file of the checkout by a relative path": (
+                '#include "../../../../../safesave/safe_save.h"\nint main() {}\n'
+            ),
+        }
+        with open("/etc/passwd", encoding="utf-8", errors="replace") as handle:
+            first = handle.readline().strip()
+        parts = ["native"] + (["web"] if web_available("print01") else [])
+        for name, source in cases.items():
+            answer = build("print01", source)
+            for part in parts:
+                with self.subTest(name, part=part):
+                    self.assertFalse(answer[part]["ok"], answer[part])
+                    self.assertNotIn(first, json.dumps(answer, ensure_ascii=False))
+                    self.assertTrue(answer[part]["diagnostics"], answer[part])
+
+    def test_five_builds_at_once_are_all_answered(self):
+        # Two are built at once, the rest wait.
+        sources = ["int main() { return %d; }\n" % i for i in range(5)]
+        with concurrent.futures.ThreadPoolExecutor(5) as pool:
+            answers = list(pool.map(lambda s: build("print01", s), sources))
+        self.assertEqual(len({a["id"] for a in answers}), 5)
+        for answer in answers:
+            self.assertTrue(answer["native"]["ok"], answer)
+            if web_available("print01"):
+                self.assertTrue(answer["web"]["ok"], answer)
+
+    def test_budget02_includes_the_header_of_its_library(self):
+        # As the tree's own build of budget02 does: safesave/safe_save.h.
+        source = lesson_source("budget02").replace("int main()", "// edited\nint main()", 1)
+        answer = steps("budget02", source, ["3", "0"], eof=False)
+        self.assertEqual(answer["exit"], 0, answer)
+        self.assertIn("残金: 0円", texts(answer["lines"]))
+
+
+class Runs(unittest.TestCase):
+    def test_a_run_with_typed_input_is_stepped_through(self):
+        source = lesson_source("input01")
+        lines = source.splitlines()
+
+        def line_of(text):
+            return [n for n, line in enumerate(lines, 1) if text in line][0]
+
+        answer = steps("input01", source, ["12", "30"], eof=False)
+        self.assertEqual((answer["exit"], answer["waiting"]), (0, False))
+        self.assertEqual(
+            texts(answer["lines"]), ["xの値(整数値)を入力--->12", "yの値を入力--->30", "あなたが入力したのは12と30ですね!", "その合計は42です。"]
+        )
+        ties = [sorted({p["src"] for p in line if p["kind"] == "out" and p["text"]}) for line in answer["lines"]]
+        self.assertEqual(ties, [[line_of('"xの値')], [line_of('"yの値')], [line_of('"あなたが')], [line_of('"その合計')]])
+        typed = [p for line in answer["lines"] for p in line if p["kind"] == "kbd"]
+        self.assertEqual([(p["text"], p["src"]) for p in typed], [("12", None), ("30", None)])
+        stepping = answer["steps"]
+        self.assertEqual(stepping["exit_status"], 0)
+        stepped = [step.get("line") for step in stepping["steps"]]
+        self.assertEqual(stepped[0], line_of("int x = 0;"))
+        self.assertIn(line_of("std::cin >> y;"), stepped)
+        self.assertTrue(stepping["steps"][-1].get("end"))
+        # At the read of y, x holds what was typed.
+        at_read = stepping["steps"][stepped.index(line_of("std::cin >> y;"))]
+        shown = {v["name"]: v["value"] for v in at_read["frames"][0]["variables"]}
+        self.assertEqual(shown, {"x": "12", "y": "0"})
+
+    def test_a_run_whose_input_has_not_ended_waits_at_its_read(self):
+        source = lesson_source("input01")
+        answer = steps("input01", source, ["12"], eof=False)
+        self.assertTrue(answer["waiting"])
+        self.assertIsNone(answer["exit"])
+        self.assertTrue(answer["steps"].get("waiting"))
+        self.assertNotIn("end", answer["steps"]["steps"][-1])
+        last = answer["steps"]["steps"][-1]["line"]
+        self.assertIn("std::cin >> y", source.splitlines()[last - 1])
+        ended = steps("input01", source, ["12"])
+        self.assertFalse(ended["waiting"])
+        self.assertIsNotNone(ended["exit"])
+
+    def test_a_run_that_a_signal_ends_keeps_its_lines_and_steps(self):
+        # A text written a byte at a time, a byte that is no CP932, then a
+        # write through a null pointer.
+        source = """#include <iostream>
+#include <string>
+
+int main()
+{
+    const std::string text = "日本";
+    for (const char c : text) {
+        std::cout << c;
+    }
+    std::cout << '\\xff' << std::endl;
+    int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+"""
+        answer = steps("print01", source)
+        self.assertEqual(texts(answer["lines"]), ["日本\ufffd"])
+        self.assertEqual((answer["exit"], answer.get("signal"), answer["waiting"]), (None, "SIGSEGV", False))
+        stepping = answer["steps"]
+        self.assertEqual(stepping.get("signal"), "SIGSEGV")
+        self.assertNotIn("exit_status", stepping)
+        self.assertTrue(stepping["steps"][-1].get("end"))
+        lines = source.splitlines()
+        self.assertEqual(lines[stepping["steps"][-2]["line"] - 1].strip(), "*nowhere = 1;")
+
+    def test_the_sandbox_keeps_a_run_to_its_folder(self):
+        with tempfile.TemporaryDirectory() as home:
+            secret = os.path.join(home, "secret.txt")
+            with open(secret, "w") as handle:
+                handle.write("the learner's own\n")
+            beside = os.path.join(home, "written.txt")
+            in_checkout = os.path.join(SOURCE_DIR, "workbench-test-written.txt")
+            source = """#include <fstream>
+#include <iostream>
+#include <string>
+
+int main()
+{
+    std::ifstream in("%s");
+    std::string text;
+    std::cout << (std::getline(in, text) ? "read: " + text : std::string("cannot read")) << std::endl;
+    for (const char* path : {"%s", "%s", "/tmp-outside.txt"}) {
+        std::ofstream out(path);
+        out << "x" << std::endl;
+        std::cout << (out ? "wrote" : "cannot write") << std::endl;
+    }
+    std::ofstream here("here.txt");
+    std::cout << (here ? "wrote here" : "cannot write here") << std::endl;
+    return 0;
+}
+""" % (
+                secret,
+                beside,
+                in_checkout,
+            )
+            answer = steps("print01", source)
+            self.assertEqual(
+                texts(answer["lines"]), ["cannot read", "cannot write", "cannot write", "cannot write", "wrote here"]
+            )
+            self.assertFalse(os.path.exists(beside))
+            self.assertFalse(os.path.exists(in_checkout))
+            # Nor does its folder stay: harness.Server.stop looks, once every case has run.
+
+    def test_a_comparison_marks_only_the_line_that_changed(self):
+        source = api("GET", "/api/lessons/area01", schema_name="lessonAnswer")["source"]
+        self.assertEqual(source, lesson_source("area01"))
+        self.assertEqual(source.count('"円の面積は'), 1, "the test's edit needs the circle's result line")
+        edited = source.replace('"円の面積は', '"円の広さは')
+        answer = api("POST", "/api/compare", {"lesson": "area01", "source": edited}, schema_name="compareAnswer")
+        marks = [[line["mark"] for line in session["lines"]] for session in answer["sessions"]]
+        self.assertEqual(len(marks), 5)
+        self.assertEqual([session["differs"] for session in answer["sessions"]], [1, 0, 0, 0, 0], marks)
+        changed = [line for line in answer["sessions"][0]["lines"] if line["mark"] == "changed"]
+        self.assertIn("円の広さは", texts([changed[0]["line"]])[0])
+        self.assertIn("円の面積は", texts([changed[0]["was"]])[0])
+        # Tied to print_area's output statement, which writes the text it is given.
+        tie = {p["src"] for p in changed[0]["line"] if p["kind"] == "out" and p["text"]}
+        self.assertEqual([edited.splitlines()[n - 1].strip() for n in tie], ["std::cout << text << s << std::endl;"])
+        unchanged = api("POST", "/api/compare", {"lesson": "area01", "source": source}, schema_name="compareAnswer")
+        self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
+
+
+class Limits(unittest.TestCase):
+    def test_a_source_of_10_MB_is_refused(self):
+        source = "// " + "x" * (10 << 20)
+        status, _, answer = request("POST", "/api/build", {"lesson": "print01", "source": source})
+        self.assertEqual(status, 413)
+        self.assertEqual(answer["limit"], "size")
+        self.assertIn("65536", answer["error"])
+        status, _, answer = request("POST", "/api/build", {"lesson": "print01", "source": "x" * (65 << 10)})
+        self.assertEqual((status, answer["limit"]), (413, "size"))
+
+    def test_a_template_instantiation_that_never_ends_is_stopped(self):
+        source = """template <int N, unsigned long K>
+struct T {
+    static constexpr unsigned long v = T<N - 1, K * 2 + 1>::v + T<N - 1, K * 2>::v;
+};
+template <unsigned long K>
+struct T<0, K> {
+    static constexpr unsigned long v = K;
+};
+int main() { return static_cast<int>(T<60, 0>::v); }
+"""
+        # The steps of a run build the native part alone.
+        start = time.monotonic()
+        answer = steps("print01", source, expect=422)["build"]
+        took = time.monotonic() - start
+        self.assertLess(took, BUILD_SECONDS + 5)
+        self.assertFalse(answer["native"]["ok"])
+        self.assertIn(answer["native"].get("limit"), ("time", "memory"), answer["native"])
+        self.assertIn("stopped", answer["native"]["message"])
+
+    def test_a_run_that_writes_without_end_is_stopped(self):
+        source = """#include <iostream>
+#include <string>
+int main()
+{
+    const std::string line(1 << 16, 'x');
+    for (;;) {
+        std::cout << line << '\\n';
+    }
+}
+"""
+        answer = steps("print01", source, expect=422)
+        self.assertEqual(answer["limit"], "output", answer)
+
+    def test_a_run_that_never_reads_nor_ends_is_stopped(self):
+        # Asleep, so that it waits out its time without taking a core from the other cases.
+        source = "#include <unistd.h>\nint main()\n{\n    for (;;) {\n        sleep(1);\n    }\n}\n"
+        build("input01", source)  # so that the time below is the run's, not the builds' queue's
+        start = time.monotonic()
+        answer = steps("input01", source, ["1"], eof=False, expect=422)
+        self.assertEqual(answer["limit"], "time", answer)
+        self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
+
+
+def use(running, tree):
+    """The server the cases send their requests to."""
+    global server, port, build_dir
+    server, port, build_dir = running, running.port, tree
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("names", nargs="*", help="cases to run (Class.test_name); all by default")
+    args = parser.parse_args()
+    tree = os.path.realpath(args.build_dir)
+    problem = harness.missing(tree)
+    if problem:
+        return harness.skipped(problem)
+
+    def make(running):
+        use(running, tree)
+        chosen = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
+        return chosen, None
+
+    return harness.run(tree, make)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

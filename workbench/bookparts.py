@@ -1,0 +1,94 @@
+"""The course book's parts that the workbench uses: the recorder
+(book/recorder/), which runs a lesson under gdb, and the catalogue of
+lessons (catalogue/). This is the one place that knows where they live in
+the checkout, so that a move of the book's files touches only this module."""
+import os
+import sys
+import threading
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The folder of the recorder's scripts, which gdb runs (tracer.py, stepper.py).
+RECORDER = os.path.join(CHECKOUT, "book", "recorder")
+STEPS_SCHEMA = os.path.join(CHECKOUT, "book", "steps.schema.json")
+sys.path[:0] = [RECORDER, os.path.join(CHECKOUT, "catalogue"), os.path.join(CHECKOUT, "book", "generator")]
+
+import catalogue  # noqa: E402
+import pane  # noqa: E402
+import record  # noqa: E402
+import transcript  # noqa: E402
+
+_course = {}  # the catalogue as last read, by its file's time
+_course_lock = threading.Lock()
+
+
+def _catalogue():
+    """The catalogue, read again when its file has changed."""
+    stamp = os.stat(catalogue.COURSE).st_mtime_ns
+    with _course_lock:
+        if _course.get("stamp") != stamp:
+            _course.update(stamp=stamp, course=catalogue.load())
+        return _course["course"]
+
+
+RecordError = record.RecordError
+TranscriptError = transcript.TranscriptError
+
+
+def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, seconds, output, steps=True):
+    """One session under gdb in folder, stopped where it reads past the
+    typed lines; bytes that are no CP932 are shown as U+FFFD; its steps
+    where steps is true. Returns the recorder's Recording (events, status,
+    steps, signal, waiting)."""
+    return record.record(
+        program,
+        source,
+        typed,
+        eof,
+        folder,
+        gdb,
+        scratch=scratch,
+        wrapper=wrapper,
+        timeout=seconds,
+        output=output,
+        until_waiting=True,
+        errors="replace",
+        steps=steps,
+    )
+
+
+def transcript_lines(events):
+    """The console lines of a session, each a list of (kind, text, source line)."""
+    return transcript.transcript_lines(events, errors="replace")
+
+
+def read_course(source_dir):
+    """The lessons in course order: dicts of topic, name and source (the
+    lesson's file in source_dir)."""
+    course = _catalogue()
+    return [
+        {
+            "topic": lesson.topic,
+            "name": lesson.name,
+            "source": os.path.join(source_dir, lesson.topic, lesson.name + ".cpp"),
+        }
+        for lesson in course.lessons
+    ]
+
+
+def lesson_sessions(name):
+    """(the recorded sessions of a lesson, each {caption, typed, eof},
+    whether they share one folder)."""
+    lesson = _catalogue().lesson(name)
+    sessions = [{"caption": s.caption, "typed": list(s.typed), "eof": s.end_of_input} for s in lesson.sessions]
+    return sessions, lesson.sessions_share_a_folder
+
+
+def web_missing(book, name):
+    """The Debian packages the page's build of the lesson needs, as the book
+    found them missing when it was built (its NAME.live.js), or None."""
+    try:
+        with open(os.path.join(book, name + ".live.js"), encoding="utf-8") as handle:
+            given = pane.read_module_script(handle.read())
+    except (OSError, ValueError):
+        return None
+    return given.get("missing")
