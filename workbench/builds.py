@@ -6,6 +6,7 @@ bound. The last builds are kept, by their source, for the runs that follow
 and for the page to fetch its module."""
 import asyncio
 import collections
+import contextlib
 import hashlib
 import os
 import shutil
@@ -37,6 +38,17 @@ class Refused(Exception):
         self.status = status
 
 
+class Holder:
+    """The build a run holds (Builds.held), once it is found or made."""
+
+    def __init__(self):
+        self.build = None
+
+    def take(self, build):
+        self.build = build
+        build.users += 1
+
+
 class Build:
     @property
     def answer(self):
@@ -51,6 +63,7 @@ class Build:
         self.source = source
         self.results = {}  # part: its answer
         self.pending = {}  # part: the future of its answer, while it builds
+        self.users = 0  # the runs that use its folder now (Builds.using)
         self.program = None  # the native build's program, when it built
         self.module = None  # the web build's module, when it built
 
@@ -126,11 +139,14 @@ class Builds:
 
     # ------------------------------------------------------------ builds
 
-    async def build(self, name, text, need=("native", "web")):
+    async def build(self, name, text, need=("native", "web"), holder=None):
         """The build of text as lesson name, with the parts it needs: the
-        native one (for runs), the web one (for the page), or both."""
+        native one (for runs), the web one (for the page), or both. A holder
+        (held) takes the build before anything is put away."""
         key = hashlib.sha256(("%s\0%s" % (name, text)).encode("utf-8")).hexdigest()[:24]
         build = self.kept.get(key)
+        if build is not None and holder is not None:
+            holder.take(build)
         if build is None:
             folder = os.path.join(self.scratch, "builds", key)
             shutil.rmtree(folder, ignore_errors=True)
@@ -140,12 +156,9 @@ class Builds:
                 handle.write(text)
             build = Build(key, name, folder, source)
             self.kept[key] = build
-            while len(self.kept) > KEEP:
-                old = next(iter(self.kept.values()))
-                if old.pending:
-                    break  # kept while it builds
-                del self.kept[old.key]
-                shutil.rmtree(old.folder, ignore_errors=True)
+            if holder is not None:
+                holder.take(build)
+            self.put_away(KEEP)
         self.kept.move_to_end(key)
         todo = [kind for kind in need if kind not in build.results and kind not in build.pending]
         if todo:
@@ -317,6 +330,27 @@ class Builds:
             await proc.wait()
             return -9, kept.decode("utf-8", "replace"), True
         return status, kept.decode("utf-8", "replace"), False
+
+    def put_away(self, keep):
+        """Removes the oldest builds beyond keep, with their folders, but
+        not the newest, one that builds or one that a run holds."""
+        idle = [b for b in list(self.kept.values())[:-1] if not b.pending and not b.users]
+        for old in idle[: max(0, len(self.kept) - keep)]:
+            del self.kept[old.key]
+            shutil.rmtree(old.folder, ignore_errors=True)
+
+    @contextlib.asynccontextmanager
+    async def held(self, name, text, need=("native",)):
+        """The build of text as lesson name, as build gives it, kept with its
+        folder until the block that uses it is over (a run of its program):
+        held from before it is found or made, so that no build begun
+        meanwhile puts it away."""
+        holder = Holder()
+        try:
+            yield await self.build(name, text, need, holder)
+        finally:
+            if holder.build is not None:
+                holder.build.users -= 1
 
     def close(self):
         for build in self.kept.values():

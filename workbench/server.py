@@ -16,6 +16,7 @@ rebinding), and so is a POST from another Origin, or one that carries the
 cookie and no Origin at all."""
 import argparse
 import asyncio
+import contextlib
 import hmac
 import json
 import logging
@@ -324,16 +325,18 @@ class Api(Guarded, tornado.web.RequestHandler):
             if problem:
                 self.refuse(503, problem)
 
+    @contextlib.asynccontextmanager
     async def built(self, data):
-        """The build of the request's source for a run, which must have built."""
+        """The build of the request's source for a run, which must have
+        built, kept while the block runs its program."""
         self.need(self.bench.sandbox_problem, self.bench.gdb_problem())
         try:
-            build = await self.bench.builds.build(data["lesson"], data["source"], need=("native",))
+            async with self.bench.builds.held(data["lesson"], data["source"]) as build:
+                if not build.answer["native"]["ok"]:
+                    self.refuse(422, "the source does not build", build=build.answer)
+                yield build
         except builds.Refused as refusal:
             self.refuse(refusal.status, str(refusal), limit="queue")
-        if not build.answer["native"]["ok"]:
-            self.refuse(422, "the source does not build", build=build.answer)
-        return build
 
 
 class WorkbenchInfo(Api):
@@ -461,14 +464,14 @@ class Steps(Api):
 
     async def post(self):
         data = self.message()
-        build = await self.built(data)
         # What the pane sends the lesson: CP932, a character it lacks as "?".
         typed = [line.encode("cp932", "replace").decode("cp932") for line in data["typed"]]
-        try:
-            answer = await self.bench.runs.steps(data["lesson"], build.program, build.source, typed, data["eof"])
-        except runs.RunFailed as failure:
-            log.info("steps %s %s: %s", data["lesson"], build.key[:8], failure)
-            self.refuse(422, str(failure), **({"limit": failure.limit} if failure.limit else {}))
+        async with self.built(data) as build:
+            try:
+                answer = await self.bench.runs.steps(data["lesson"], build.program, build.source, typed, data["eof"])
+            except runs.RunFailed as failure:
+                log.info("steps %s %s: %s", data["lesson"], build.key[:8], failure)
+                self.refuse(422, str(failure), **({"limit": failure.limit} if failure.limit else {}))
         if answer["waiting"]:
             ended = "waits for input"
         elif answer.get("signal"):
@@ -491,9 +494,11 @@ class Compare(Api):
 
     async def post(self):
         data = self.message()
-        build = await self.built(data)
         plan = await self.bench.builds.recipe(data["lesson"], "native")
-        answer = await self.bench.runs.compare(data["lesson"], build.program, build.source, plan.target, plan.source)
+        async with self.built(data) as build:
+            answer = await self.bench.runs.compare(
+                data["lesson"], build.program, build.source, plan.target, plan.source
+            )
         failed = [s["error"] for s in answer["sessions"] if "error" in s]
         log.info(
             "compare %s %s: %d sessions, %d lines differ%s, %.2f s",

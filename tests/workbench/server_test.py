@@ -395,6 +395,29 @@ int main()
         self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
 
 
+class Keeping(unittest.TestCase):
+    """The builds kept: the oldest go, but not the newest, one that a run
+    holds or one that still builds (a run's program must not vanish under it
+    while other builds come and go)."""
+
+    def test_a_held_or_pending_build_is_not_put_away(self):
+        import builds
+
+        with tempfile.TemporaryDirectory() as scratch:
+            kept = builds.Builds(None, None, {}, scratch, {}, 1, 1, None)
+            made = []
+            for n in range(5):
+                folder = os.path.join(scratch, str(n))
+                os.makedirs(folder)
+                made.append(builds.Build(str(n), "print01", folder, None))
+                kept.kept[str(n)] = made[-1]
+            builds.Holder().take(made[0])
+            made[1].pending["native"] = None
+            kept.put_away(2)
+            self.assertEqual(list(kept.kept), ["0", "1", "4"])
+            self.assertEqual(sorted(os.listdir(scratch)), ["0", "1", "4"])
+
+
 class Limits(unittest.TestCase):
     def test_a_source_of_10_MB_is_refused(self):
         source = "// " + "x" * (10 << 20)
