@@ -522,7 +522,7 @@ def check_entry_points(tab, source, module):
     with open(module, "rb") as handle:
         packed = base64.b64encode(handle.read()).decode("ascii")
     got = tab.evaluate("%s(%s, %s)" % (ENTRY_POINTS, json.dumps(packed), json.dumps(text)))
-    if got["ended"] != {"status": 0, "typed": ["3 4"]} or "x = 3, y = 4" not in got["console"]:
+    if got["ended"] != {"status": 0, "typed": ["3 4"], "eof": False} or "x = 3, y = 4" not in got["console"]:
         fail(
             "Course.pane.runModule: input02's module in input01's pane ends %s, printing %r"
             % (got["ended"], got["console"])
