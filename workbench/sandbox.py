@@ -4,8 +4,9 @@ no other process, no host user), under prlimit's resource limits.
 
 Inside, the file system is built from nothing: the system's toolchain and
 libraries read-only, the paths a caller names (read-only, or writable for
-the run's own folder), a /tmp of bounded size, and an empty, read-only root
-with no /etc and no home. The environment is cleared."""
+the run's own folder), a scratch folder of bounded size for the compilers
+(TMPDIR), and an empty, read-only root with no /etc, no /tmp and no home.
+The environment is cleared."""
 import glob
 import os
 import shutil
@@ -28,6 +29,11 @@ SYSTEM = (
 LINKS = {"/bin": "usr/bin", "/sbin": "usr/bin", "/lib": "usr/lib", "/lib64": "usr/lib64"}
 # The host's user as a user of no privilege inside.
 NOBODY = "65534"
+# The compilers' scratch space (TMPDIR), of bounded size, at a place no
+# host path takes: a checkout under /tmp is shown at its own place, and a
+# writable /tmp around it would let a run write beside it (into the
+# sandbox's copy, not the checkout, but as if it could).
+SCRATCH = "/workbench-tmp"
 
 
 def bwrap():
@@ -76,14 +82,14 @@ def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=
             box += ["--ro-bind", path, path]
     for link, target in LINKS.items():
         box += ["--symlink", target, link]
-    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(tmp_size), "--tmpfs", "/tmp"]
+    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(tmp_size), "--tmpfs", SCRATCH]
     for path in ro:
         box += ["--ro-bind", path, path]
     for path in rw:
         box += ["--bind", path, path]
     for device, inside in devices:
         box += ["--dev-bind", device, inside]
-    environment = {"PATH": "/usr/bin:/bin", "TMPDIR": "/tmp"}
+    environment = {"PATH": "/usr/bin:/bin", "TMPDIR": SCRATCH}
     environment.update(env or {})
     for name, value in environment.items():
         box += ["--setenv", name, value]
