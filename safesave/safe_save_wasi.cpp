@@ -1,5 +1,5 @@
 // safe_save in a page of the course book (WASI): the file system is the
-// page's own (book/wasi.js), kept in the browser's storage and shared with no
+// page's own (book/browser/wasi.js), kept in the browser's storage and shared with no
 // other user or program, so the save needs no locks, links or owners: the text
 // goes to a new file, which is renamed over the old one once it is complete.
 // The page stores a file when it is closed, renamed or removed, so a save that
