@@ -22,6 +22,7 @@ import tempfile
 
 from devtools import folder_url
 from live_check import SETTLE
+import outcome
 
 SKIP = 77
 TIMEOUT = 30  # seconds for any one command
@@ -215,11 +216,7 @@ def main():
             failures = asyncio.run(check(firefox, args.book, profile))
         except (RuntimeError, asyncio.TimeoutError, OSError) as error:
             failures = ["Firefox: %s: %s" % (type(error).__name__, error)]
-    for failure in failures:
-        print("FAIL: " + failure)
-    if not failures:
-        print("budget02 runs and steps in Firefox from file://")
-    return 1 if failures else 0
+    return outcome.report(failures, "budget02 runs and steps in Firefox from file://")
 
 
 if __name__ == "__main__":

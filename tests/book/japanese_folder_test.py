@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+import outcome
+
 
 def page_of(args, folder, limit=None):
     env = dict(os.environ)
@@ -91,11 +93,7 @@ def main():
                     "a run cut at 5 steps has %d steps, the last %s, not 5 and its end %s"
                     % (len(cut["steps"]), last, whole)
                 )
-    for failure in failures:
-        print("FAIL: " + failure)
-    if not failures:
-        print("the book is built from a folder named 山田")
-    return 1 if failures else 0
+    return outcome.report(failures, "the book is built from a folder named 山田")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ import os
 import sys
 import tempfile
 
+import outcome
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "book", "recorder"))
 import record  # noqa: E402
@@ -41,11 +43,9 @@ def main():
         except record.RecordError as error:
             if "no statements of" not in str(error):
                 failures.append("input01 against input02.cpp is refused for another reason: %s" % error)
-    for failure in failures:
-        print("FAIL: " + failure)
-    if not failures:
-        print("the recorder records from a relative path and refuses a source the program was not built from")
-    return 1 if failures else 0
+    return outcome.report(
+        failures, "the recorder records from a relative path and refuses a source the program was not built from"
+    )
 
 
 if __name__ == "__main__":
