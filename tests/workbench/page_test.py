@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The workbench's side of the lesson pages (book/browser/workbench.js) in a
-real browser: Debian's Chromium, headless, through the book tests' DevTools
-helper (tests/book/devtools.py), against the workbench's server started on
-the build tree with short limits (harness.py). The checks run side by side,
+"""The workbench's side of the lesson pages (book/browser/workbench.js and
+its parts) in a real browser: Debian's Chromium, headless, through the book
+tests' DevTools helper (tests/book/devtools.py), against the workbench's
+server started on the build tree with short limits (harness.py). The checks run side by side,
 each in a tab of its own, on a lesson of its own (the browser keeps an edit
 per lesson, for every tab of the workbench):
 
