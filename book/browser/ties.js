@@ -17,8 +17,9 @@
   // The class each state gives a line; the scripts name them nowhere else.
   var CLASSES = {lit: "lit", pinned: "pinned", step: "step-now"};
   var listeners = {light: []};
-  var sourcesOf = new Map();  // a printed line: the source lines tied to it
-  var printedOf = new Map();  // a source line: the printed lines tied to it
+  // Weak, so that the listings and lines a script drops may go.
+  var sourcesOf = new WeakMap();  // a printed line: the source lines tied to it
+  var printedOf = new WeakMap();  // a source line: the printed lines tied to it
 
   function on(name, fn) {
     if (!listeners[name]) { throw new Error("Course.ties sends no event " + name); }
