@@ -120,7 +120,7 @@
   // transcripts light theirs. The lesson's own listing is the book's
   // (Course.source.tie); an edited source's lines are named in
   // data-built-src.
-  function tie(element, lines, shown) {
+  function tieTo(shown, element, lines) {
     lines = lines.filter(function (n, i) { return n !== null && lines.indexOf(n) === i; });
     if (!lines.length) {
       return;
@@ -155,7 +155,7 @@
         element.appendChild(document.createTextNode(s.text));
       }
     });
-    tie(element, printed.map(function (s) { return s.src; }), shown);
+    tieTo(shown, element, printed.map(function (s) { return s.src; }));
     return element;
   }
 
