@@ -3,7 +3,7 @@
 Chromium (headless, through the book tests' DevTools helper), the server
 and the browser held to the same two cores (taskset -c 0,1), each figure
 the median of ROUNDS, every build of a source not built before. The page
-times itself (performance.measure, in book/browser/workbench.js):
+times itself (performance.measure, in book/browser/bench-*.js):
 
 - Build and run pressed, to the first output of the new build in the pane
   (print03: built for the page and the machine, module fetched, compiled

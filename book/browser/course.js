@@ -6,10 +6,12 @@
 //   Course.steps                  the step format: unpack, check (this file),
 //                                 attach (stepthrough.js)
 //   Course.source                 the lesson's listing (ties.js)
+//   Course.ties                   the lights of source lines, and who is told (ties.js)
 //   Course.cp932                  the encoder of what is typed (cp932.js)
 //   Course.wasi                   a lesson's run and its folder (wasi.js)
 //   Course.pane                   the "Run it here" pane (pane.js)
-//   Course.bench                  the workbench's controls (workbench.js)
+//   Course.bench                  the workbench: its parts (bench-*.js) and
+//                                 its controls (workbench.js)
 // browser/README.md documents the entry points.
 (function () {
   "use strict";

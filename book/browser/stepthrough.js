@@ -398,15 +398,17 @@
     });
   }
 
+  // The statement about to run is lit through the ties (Course.ties.mark,
+  // state "step"), which tell whoever shows the source elsewhere.
   var lit = null;
   function light(source) {
     if (lit) {
-      lit.classList.remove("step-now");
+      window.Course.ties.mark(lit, "step", false);
       lit.removeAttribute("aria-current");
     }
     lit = source;
     if (!source) { return; }
-    source.classList.add("step-now");
+    window.Course.ties.mark(source, "step", true);
     source.setAttribute("aria-current", "step");
     // Beside the transcripts the source is in view as the page scrolls; on a
     // narrow screen the panel shows the lines around it, and the page stays put.

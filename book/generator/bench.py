@@ -7,9 +7,11 @@ They work where the page is served by the workbench (./run book, the
 server in workbench/). A page opened from disk keeps them, disabled, with
 the sentence that says how to start it.
 
-build.py puts controls(name) over the listing and results() after the pane,
-and adds to the style sheet the editor's colours (editor_colours), those of
-the listing, from the same Pygments styles."""
+build.py puts controls(name) over the listing, results() after the pane and
+scripts() at the end of the page (SCRIPTS, the parts of workbench.js, copied
+into the book with the browser's other files), and adds to the style sheet
+the editor's colours (editor_colours), those of the listing, from the same
+Pygments styles."""
 import html
 import re
 
@@ -17,6 +19,10 @@ HOW_TO_START = (
     "To change this lesson and run your change here, start the workbench: "
     "<code>./run book</code> in the course's folder, then open the address it prints."
 )
+
+# The workbench's scripts (browser/), in the order the page loads them: its
+# parts, then the controls that drive them.
+SCRIPTS = ("bench-api.js", "bench-editor.js", "bench-build.js", "bench-steps.js", "bench-compare.js", "workbench.js")
 
 # CodeMirror's token classes (its C++ mode) and the Pygments token classes
 # that the listing colours them as.
@@ -75,6 +81,11 @@ def results():
             "</section>",
         ]
     )
+
+
+def scripts():
+    """The script elements of the workbench, after the step-through's."""
+    return "\n".join('<script src="%s" defer></script>' % name for name in SCRIPTS)
 
 
 def editor_colours(light_rules, dark_rules):

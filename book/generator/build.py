@@ -46,8 +46,7 @@ BROWSER_FILES = (
     "wasi.js",
     "cp932.js",
     "workbench.css",
-    "workbench.js",
-)
+) + bench.SCRIPTS
 
 
 class Refusal(Exception):
@@ -250,6 +249,7 @@ def lesson_page(course, index, source, program, gdb):
         "live": pane.pane(name, lesson.page_note, keeps_files=any(left for _, _, _, left, _ in runs)),
         "bench": bench.controls(name),
         "bench_results": bench.results(),
+        "bench_scripts": bench.scripts(),
     }
     return whole_page("lesson.html", name + " · the course book", values), untied
 

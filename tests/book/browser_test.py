@@ -488,7 +488,11 @@ ENTRY_POINTS = """(async (base64, source) => {
   out.ended = await ended;
   out.console = pane.querySelector('.live-console').textContent;
 
+  // What the ties tell of each light of a source line: [state, line, on, of the listing].
+  const lights = [];
+  Course.ties.on('light', d => lights.push([d.state, d.n, d.on, d.listing === document.querySelector('pre.src')]));
   const data = Course.steps.unpack(JSON.parse(document.getElementById('steps1').textContent));
+  out.first = data.steps[0].line;
   const section = document.createElement('section');
   section.innerHTML = '<h3>Mine</h3><pre class="console"><span>x</span></pre>';
   document.querySelector('.transcripts').appendChild(section);
@@ -512,6 +516,7 @@ ENTRY_POINTS = """(async (base64, source) => {
   printed.dispatchEvent(new MouseEvent('mouseleave'));
   Course.source.line(9).dispatchEvent(new MouseEvent('mouseenter'));
   out.tie = forth && printed.classList.contains('lit');  // and back
+  out.lights = lights;
   return out;
 })"""
 
@@ -537,6 +542,12 @@ def check_entry_points(tab, source, module):
             "Course.source: the text is%s the source, light(7) %s, a tied line and its source line %s each other"
             % ("" if got["source"] else " not", got["light"], "light" if got["tie"] else "do not light")
         )
+    # A step lit and darkened, light(7) and light(null), the tied line pointed at and left, line 9 pointed at.
+    told = [["step", got["first"], True, True], ["step", got["first"], False, True]]
+    told += [["pinned", 7, True, True], ["pinned", 7, False, True]]
+    told += [["lit", 9, True, True], ["lit", 9, False, True], ["lit", 9, True, True]]
+    if got["lights"] != told:
+        fail("Course.ties.on('light'): the lights told are %s, not %s" % (got["lights"], told))
 
 
 def page_checks(url, folder, source_dir, web_dir):

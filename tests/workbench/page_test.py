@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The workbench's side of the lesson pages (book/browser/workbench.js) in a
-real browser: Debian's Chromium, headless, through the book tests' DevTools
-helper (tests/book/devtools.py), against the workbench's server started on
-the build tree with short limits (harness.py). The checks run side by side,
+"""The workbench's side of the lesson pages (book/browser/workbench.js and
+its parts) in a real browser: Debian's Chromium, headless, through the book
+tests' DevTools helper (tests/book/devtools.py), against the workbench's
+server started on the build tree with short limits (harness.py). The checks run side by side,
 each in a tab of its own, on a lesson of its own (the browser keeps an edit
 per lesson, for every tab of the workbench):
 
@@ -12,7 +12,8 @@ per lesson, for every tab of the workbench):
   Build and run, shows the new line in the pane; Compare marks that line
   changed and nothing else, and pointing at it lights its statement in the
   editor; Step through this run, after the run has ended, steps through it
-  with the statement lit in the editor; the change is kept across a reload;
+  with the statement lit in the editor (both lit by the ties' events, with
+  the listing's classes renamed); the change is kept across a reload;
   Reset to the lesson brings the lesson's source back and forgets the change;
 - access03: a compile error is listed with its line, and pressing it puts
   the editor's cursor there and marks the line; the lesson's own run in
@@ -162,6 +163,8 @@ def check_print01(tab, port, book):
     name = "print01"
     open_page(tab, port, name)
     lesson = tab.evaluate("Course.source.text()")
+    # The editor is lit by what the ties tell, whatever class the listing's lines are given.
+    tab.evaluate("Course.ties.classes.lit = 'lit-renamed'; Course.ties.classes.step = 'step-renamed'; true")
     edit(tab, "t.replace('Hello, World!', 'こんにちは、ワークベンチ')")
     expect(name, "the listing while editing", tab.evaluate("document.querySelector('pre.src').hidden"), True)
     tab.click(".bench-build")

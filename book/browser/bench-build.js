@@ -1,0 +1,146 @@
+// The workbench's build (Course.bench.build): an edit built by the server
+// for the page and for the machine (POST /api/build), what the compiler
+// said listed ([data-diagnostics]) and marked in the editor, and the page's
+// build run in the "Run it here" pane (Course.pane.runModule).
+(function () {
+  "use strict";
+
+  var Course = window.Course;
+  var api = Course.bench.api;
+  var editor = Course.bench.editor;
+  var wide = window.matchMedia ? window.matchMedia("(min-width: 62rem)") : {matches: true};
+
+  var view = null;       // the list of what the compiler said
+  var paneView = null;   // the pane, [data-live]
+  var say = null;        // the controls' say(text, kind)
+  var marks = [];        // the editor's marks of the last diagnostics
+  var running = null;    // the source of the module given to the pane
+
+  function make(tag, cls, text) {
+    var element = document.createElement(tag);
+    if (cls) { element.className = cls; }
+    if (text !== undefined) { element.textContent = text; }
+    return element;
+  }
+
+  // What the compiler said, listed; each with a line goes to it in the
+  // editor when pressed, and marks it there. shown: the listing whose
+  // line numbers they are.
+  function showDiagnostics(found, shown) {
+    var cm = editor.cm();
+    marks.forEach(function (mark) { mark.clear(); });
+    marks = [];
+    if (cm) {
+      for (var i = 0; i < cm.lineCount(); i++) {
+        cm.removeLineClass(i, "background", "bench-error-line");
+        cm.removeLineClass(i, "background", "bench-warning-line");
+      }
+    }
+    view.textContent = "";
+    view.hidden = !found.length;
+    found.forEach(function (d) {
+      var item = view.appendChild(make("li"));
+      item.setAttribute("data-severity", d.severity);
+      var where = d.line ? "Line " + d.line + (d.column ? ", column " + d.column : "") + ": " : "";
+      var text = (d.file ? "In " + d.file + ": " : "") + d.severity + ": " + d.text;
+      if (!d.line) {
+        item.textContent = text;
+        return;
+      }
+      item.setAttribute("data-line", String(d.line));
+      var button = item.appendChild(make("button", "bench-goto", where + text));
+      button.type = "button";
+      button.addEventListener("click", function () {
+        editor.goTo(d.line, d.column, shown).then(function (there) {
+          if (!there) {
+            say("Line " + d.line + " of the source that was built is no longer there.", "note");
+          }
+        });
+      });
+      var at = shown ? shown.at(d.line) : null;
+      if (at !== null && d.severity !== "note") {
+        cm.addLineClass(at, "background", "bench-" + d.severity + "-line");
+        var column = Math.max(0, (d.column || 1) - 1);
+        marks.push(cm.markText({line: at, ch: column}, {line: at, ch: column + 1},
+          {className: "bench-" + d.severity + "-at"}));
+      }
+    });
+  }
+
+  // What a build says, and the listing its line numbers are of: the
+  // sentence of its failure, or null when both builds (or the machine's,
+  // where the page's cannot be made here) are made.
+  function show(answer, shown) {
+    var native = answer.native;
+    var web = answer.web;
+    var found = native.diagnostics;
+    if (native.ok && web && !web.ok && !web.missing) {
+      found = web.diagnostics;
+    }
+    showDiagnostics(found, shown);
+    var errors = found.filter(function (d) { return d.severity === "error"; }).length;
+    var failedPart = !native.ok ? native : web && !web.ok && !web.missing ? web : null;
+    if (failedPart) {
+      return failedPart.message || (errors === 1 ? "It does not build: 1 error, listed below the buttons."
+        : "It does not build: " + errors + " errors, listed below the buttons.");
+    }
+    return null;
+  }
+
+  // The time from Build to the first output of the build's run, for the
+  // book's figures (performance.measure "bench-build-to-output").
+  function watchFirstOutput(started) {
+    var output = paneView.querySelector(".live-console");
+    var seen = new MutationObserver(function () {
+      if (output.textContent) {
+        seen.disconnect();
+        performance.measure("bench-build-to-output", {start: started, end: performance.now()});
+      }
+    });
+    seen.observe(output, {childList: true, characterData: true, subtree: true});
+  }
+
+  // A promise of text built, and run in the pane where the page's build is
+  // made; it says how it went.
+  function build(lesson, text) {
+    var started = performance.now();
+    return api.request("/api/build", {lesson: lesson, source: text}, "buildAnswer").then(function (answer) {
+      var wrong = show(answer, editor.listingOf(text));
+      if (wrong) {
+        say(wrong, "error");
+        return null;
+      }
+      if (!answer.web || !answer.web.ok) {
+        say("Built for this machine in " + answer.native.seconds.toFixed(1) + " s; it cannot run in this page: " +
+            (answer.web ? answer.web.message : "the page's build is missing") +
+            " Compare with the lesson still types the recorded sessions into it.", "note");
+        return null;
+      }
+      return api.bytes(answer.web.module).then(function (bytes) {
+        running = text;
+        watchFirstOutput(started);
+        Course.pane.runModule(bytes);
+        var seconds = ((performance.now() - started) / 1000).toFixed(1);
+        var warnings = answer.native.diagnostics.length ? " The compiler's words are below the buttons." : "";
+        say("Built in " + seconds + " s, and running in the pane \u201cRun it here\u201d." + warnings, "done");
+        if (!wide.matches && paneView && paneView.getBoundingClientRect().top > window.innerHeight) {
+          paneView.scrollIntoView({block: "start"});
+        }
+      });
+    });
+  }
+
+  Course.bench.build = {
+    // The list of what the compiler said, the pane, and the controls' say.
+    init: function (list, pane, given) {
+      view = list;
+      paneView = pane;
+      say = given;
+    },
+    build: build,
+    show: show,
+    clear: function () { showDiagnostics([]); },
+    // The source of the module last given to the pane, or null.
+    running: function () { return running; },
+  };
+})();
