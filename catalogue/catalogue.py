@@ -1,7 +1,7 @@
 """The course's catalogue (course.json beside this file), read and checked
 against its schema (course.schema.json) with Debian's python3-jsonschema.
 
-    import catalogue
+    from catalogue import catalogue
     course = catalogue.load()           # or load(path)
     course.lessons                      # every Lesson, in course order
     course.lesson("budget02").sessions  # its recorded sessions

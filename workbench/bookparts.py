@@ -3,19 +3,20 @@
 lessons (catalogue/). This is the one place that knows where they live in
 the checkout, so that a move of the book's files touches only this module."""
 import os
-import sys
 import threading
+
+from book.generator import pane
+from book.recorder import record
+from book.recorder import transcript
+from catalogue import catalogue
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The folder of the recorder's scripts, which gdb runs (tracer.py, stepper.py).
 RECORDER = os.path.join(CHECKOUT, "book", "recorder")
+# What gdb's Python must see of the checkout to import the tracer as book.recorder.tracer.
+RECORDER_PACKAGE = [os.path.join(CHECKOUT, "book", "__init__.py"), RECORDER]
 STEPS_SCHEMA = os.path.join(CHECKOUT, "book", "steps.schema.json")
-sys.path[:0] = [RECORDER, os.path.join(CHECKOUT, "catalogue"), os.path.join(CHECKOUT, "book", "generator")]
 
-import catalogue  # noqa: E402
-import pane  # noqa: E402
-import record  # noqa: E402
-import transcript  # noqa: E402
 
 _course = {}  # the catalogue as last read, by its file's time
 _course_lock = threading.Lock()

@@ -12,10 +12,10 @@ import os
 import shutil
 import time
 
-import bookparts
-import diagnostics
-import recipe
-import sandbox
+from workbench import bookparts
+from workbench import diagnostics
+from workbench import recipe
+from workbench import sandbox
 
 KEEP = 16  # builds kept, with their folders
 # The C library's allocator takes an arena of address space for each thread

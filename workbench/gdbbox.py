@@ -21,8 +21,7 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sandbox  # noqa: E402
+from workbench import sandbox
 
 TTY = "/dev/workbench-tty"
 
@@ -71,15 +70,14 @@ def main(argv):
     limits = config["limits"]
     log_folder = os.path.dirname(os.environ["BOOK_LOG"])
     program = argv[argv.index("--args") + 1]
-    tracer = argv[argv.index("-x") + 1]
 
     original = os.open(os.environ["BOOK_TTY"], os.O_RDWR | os.O_NOCTTY)
     master, slave = pty.openpty()
     termios.tcsetattr(slave, termios.TCSANOW, termios.tcgetattr(original))
     typed_on(original, master)
     env = {k: v for k, v in os.environ.items() if k.startswith("BOOK_")}
-    env.update(BOOK_TTY=TTY, LC_ALL=os.environ.get("LC_ALL", "C.UTF-8"))
-    ro = [program, os.path.dirname(tracer)] + config.get("ro", [])
+    env.update(BOOK_TTY=TTY, LC_ALL=os.environ.get("LC_ALL", "C.UTF-8"), PYTHONPATH=os.environ["PYTHONPATH"])
+    ro = [program] + config.get("ro", [])
     if os.path.exists(os.environ["BOOK_SOURCE"]):
         ro.append(os.environ["BOOK_SOURCE"])
     command = sandbox.command(

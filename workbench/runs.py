@@ -12,9 +12,7 @@ import sys
 import tempfile
 import time
 
-import bookparts
-
-GDBBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdbbox.py")
+from workbench import bookparts
 
 
 class RunFailed(Exception):
@@ -82,7 +80,7 @@ class Runs:
                 eof,
                 self.gdb,
                 scratch=home,
-                wrapper=[sys.executable, GDBBOX],
+                wrapper=[sys.executable, "-m", "workbench.gdbbox"],
                 seconds=self.limits["seconds"],
                 output=self.limits["output"],
                 steps=steps,

@@ -7,7 +7,7 @@ import os
 
 import jsonschema
 
-import bookparts
+from workbench import bookparts
 
 PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema", "api.json")
 

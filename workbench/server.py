@@ -32,8 +32,6 @@ import threading
 import time
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
 try:
     import tornado.httpserver
@@ -46,12 +44,13 @@ try:
 except ImportError:
     sys.exit("The workbench needs jsonschema (Debian package python3-jsonschema).")
 
-import bookparts  # noqa: E402
-import builds  # noqa: E402
-import recipe  # noqa: E402
-import runs  # noqa: E402
-import sandbox  # noqa: E402
-import schema  # noqa: E402
+from workbench import bookparts
+from workbench import builds
+from workbench import recipe
+from workbench import runs
+from workbench import sandbox
+from workbench import schema
+
 
 log = logging.getLogger("workbench")
 
@@ -153,7 +152,7 @@ class Workbench:
             settings.book,
         )
         self.runs = runs.Runs(
-            self.gdb, self.scratch, settings.run_limits, max(2, settings.builds_at_once * 2), [bookparts.RECORDER]
+            self.gdb, self.scratch, settings.run_limits, max(2, settings.builds_at_once * 2), bookparts.RECORDER_PACKAGE
         )
         self.in_flight = 0
 

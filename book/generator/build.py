@@ -22,19 +22,19 @@ import shutil
 import sys
 import tempfile
 
+from book.generator import bench
+from book.generator import pane
+from book.generator import stepdata
+from book.generator.files import write_atomically
+from book.recorder import record
+from book.recorder import transcript
+from catalogue import catalogue
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOK = os.path.dirname(HERE)
 SOURCE_ROOT = os.path.dirname(BOOK)
 BROWSER = os.path.join(BOOK, "browser")
-sys.path[:0] = [HERE, os.path.join(BOOK, "recorder"), os.path.join(SOURCE_ROOT, "catalogue")]
 
-import bench  # noqa: E402
-import catalogue  # noqa: E402
-import pane  # noqa: E402
-import record  # noqa: E402
-import stepdata  # noqa: E402
-import transcript  # noqa: E402
-from files import write_atomically  # noqa: E402
 
 # The files of browser/ that every page loads.
 BROWSER_FILES = (

@@ -6,7 +6,7 @@ the transcript shows each typed line where the program read it.
 A library for any Python program (the book's generator is one, the
 workbench's server another):
 
-    import record
+    from book.recorder import record
     session = record.record(program, source, typed=["1", "0"], end_of_input=False,
                             folder="/tmp/x", gdb="gdb")
     session.events   # writes and reads, in order (see Recording)
@@ -33,9 +33,11 @@ import termios
 import time
 from dataclasses import dataclass
 
-import transcript
+from book.recorder import transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The folder that holds the book package: gdb's Python imports the tracer from it.
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(HERE))
 TIMEOUT = 60  # seconds for one session; the programs end in well under one
 
 
@@ -114,6 +116,7 @@ def record(
             BOOK_TTY=os.ttyname(slave),
             BOOK_CWD=folder,
             LC_ALL="C.UTF-8",
+            PYTHONPATH=PACKAGE_ROOT,
             BOOK_INPUT_BYTES=str(len(keys)),
         )
         # Set only where they are on: the program's environment (gdb's) and
@@ -145,8 +148,8 @@ def record(
             "set debug-file-directory",
             "-iex",
             "maint set worker-threads 0",
-            "-x",
-            os.path.join(HERE, "tracer.py"),
+            "-ex",
+            "python import book.recorder.tracer",
             "--args",
             os.path.abspath(program),
         ]

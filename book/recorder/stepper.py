@@ -16,7 +16,7 @@ import os
 import re
 
 import gdb
-import toolchain
+from book.recorder import toolchain
 
 # Steps of one session; the rest of a longer run is its transcript alone.
 # BOOK_STEP_LIMIT sets another bound, for a test of a cut session.

@@ -11,18 +11,16 @@
 # BOOK_UNTIL_WAITING is set, ends the run there: the program waits for input.
 import json
 import os
-import sys
 import traceback
 
 import gdb
 
+from book.recorder import stepper
+from book.recorder import toolchain
+
 # The paths are the file system's bytes, UTF-8 on this system (a folder may
 # be named 山田), whatever locale gdb's Python was started in.
 ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items() if k.startswith(b"BOOK_")}
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import stepper  # noqa: E402
-import toolchain  # noqa: E402
 
 SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
 LOG = os.fsencode(ENV["BOOK_LOG"])
@@ -74,6 +72,8 @@ def main():
     gdb.execute("set cwd " + ENV["BOOK_CWD"])
     # gdb's locale is UTF-8, for the paths; the program's is C, as at a console.
     gdb.execute("set environment LC_ALL C")
+    # gdb's Python found the tracer through PYTHONPATH; the program never had it.
+    gdb.execute("unset environment PYTHONPATH")
     # A signal goes to the program as it would without gdb (SIGINT too),
     # and one that ends it is named by $_exitsignal.
     gdb.execute("handle all nostop noprint pass", to_string=True)

@@ -61,14 +61,12 @@ import threading
 import time
 import unicodedata
 
-import live_check
-import steps_check
-from devtools import Browser, Tab, folder_url, side_by_side
+from tests.book import live_check
+from tests.book import steps_check
+from tests.book.devtools import Browser, Tab, folder_url, side_by_side
+from catalogue import catalogue
 
-sys.path.insert(
-    0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "book", "recorder")
-)
-import toolchain  # noqa: E402
+from book.recorder import toolchain
 
 SKIP = 77
 failures = []
@@ -768,8 +766,6 @@ def main():
     if not os.path.exists(os.path.join(book, "index.html")):
         print("FAIL: the book is not built (the test book.build builds it)")
         return 1
-    sys.path.insert(0, os.path.join(args.source_dir, "catalogue"))
-    import catalogue
 
     course = catalogue.load()
 

@@ -20,9 +20,9 @@ import subprocess
 import sys
 import tempfile
 
-from devtools import folder_url
-from live_check import SETTLE
-import outcome
+from tests.book.devtools import folder_url
+from tests.book.live_check import SETTLE
+from tests.book import outcome
 
 SKIP = 77
 TIMEOUT = 30  # seconds for any one command

@@ -6,7 +6,7 @@ page there. gdb has to read the
 folder's name in the program's debug information and in every path it is
 given.
 
-    japanese_folder_test.py --build-py FILE --program BIN --source FILE --gdb GDB
+    python3 -m tests.book.japanese_folder_test --program BIN --source FILE --gdb GDB
 
 Then the same with a bound of 5 steps, as for a run too long to step
 through whole: the page says that its steps were cut, and its last step
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-import outcome
+from tests.book import outcome
 
 
 def page_of(args, folder, limit=None):
@@ -30,7 +30,8 @@ def page_of(args, folder, limit=None):
     done = subprocess.run(
         [
             sys.executable,
-            args.build_py,
+            "-m",
+            "book.generator.build",
             "lesson",
             "--source",
             args.source,
@@ -61,7 +62,7 @@ def steps_of(page):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--build-py", "--program", "--source", "--gdb"):
+    for option in ("--program", "--source", "--gdb"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     if "山田" not in args.source or "山田" not in args.program:

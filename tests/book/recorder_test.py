@@ -10,12 +10,12 @@ import os
 import sys
 import tempfile
 
-import outcome
+from book.recorder import record
+from book.recorder import transcript
+from tests.book import outcome
+
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "book", "recorder"))
-import record  # noqa: E402
-import transcript  # noqa: E402
 
 
 def main():

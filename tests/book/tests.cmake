@@ -7,7 +7,7 @@
 # book.japanese_folder (gdb). Their costs make CTest start them before the
 # quick tests, also in a tree that has no timings yet.
 set(book_tests "${CMAKE_CURRENT_LIST_DIR}")
-set(book_test "${COURSE_BOOK_PYTHON}" "${book_tests}/browser_test.py"
+set(book_test ${COURSE_BOOK_PYTHON_MODULE} tests.book.browser_test
     --build-dir "${CMAKE_BINARY_DIR}" --source-dir "${PROJECT_SOURCE_DIR}" --cmake "${CMAKE_COMMAND}")
 add_test(NAME book.build COMMAND ${book_test} --part build)
 set_tests_properties(book.build PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 600
@@ -22,7 +22,7 @@ set_tests_properties(book.speed PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEO
   FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 2)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
-  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/firefox_test.py" --book "${book_dir}")
+  COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")
 set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 120
   FIXTURES_REQUIRED book COST 5)
 
@@ -44,8 +44,7 @@ set_target_properties(book_japanese_folder PROPERTIES OUTPUT_NAME derive01)
 ]] @ONLY)
 add_subdirectory("${japanese}/derivation" "${japanese}/build")
 add_test(NAME book.japanese_folder
-  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/japanese_folder_test.py"
-          --build-py "${PROJECT_SOURCE_DIR}/book/generator/build.py"
+  COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.japanese_folder_test
           --program "$<TARGET_FILE:book_japanese_folder>"
           --source "${japanese}/derivation/derive01.cpp" --gdb "${COURSE_BOOK_GDB}")
 set_tests_properties(book.japanese_folder PROPERTIES LABELS book TIMEOUT 120 COST 4)
@@ -55,12 +54,12 @@ set_tests_properties(book.japanese_folder PROPERTIES LABELS book TIMEOUT 120 COS
 add_executable(book_toolchain_probe "${book_tests}/toolchain_probe.cpp")
 target_link_libraries(book_toolchain_probe PRIVATE course_warnings course_runtime)
 add_test(NAME book.toolchain
-  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/toolchain_test.py"
+  COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.toolchain_test
           --gdb "${COURSE_BOOK_GDB}" --probe "$<TARGET_FILE:book_toolchain_probe>")
 set_tests_properties(book.toolchain PROPERTIES LABELS book TIMEOUT 60)
 
 # The recorder as a library: a relative source, and a source not the program's.
 add_test(NAME book.recorder
-  COMMAND "${COURSE_BOOK_PYTHON}" "${book_tests}/recorder_test.py"
+  COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.recorder_test
           --gdb "${COURSE_BOOK_GDB}" --bin "${COURSE_PROGRAM_DIR}" --source-dir "${PROJECT_SOURCE_DIR}")
 set_tests_properties(book.recorder PROPERTIES LABELS book TIMEOUT 60)

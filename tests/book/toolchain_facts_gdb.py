@@ -4,13 +4,12 @@
 # that says what was found instead.
 import json
 import os
-import sys
+
+from book.recorder import stepper
+from book.recorder import toolchain
 
 import gdb
 
-sys.path.insert(0, os.environ["TOOLCHAIN_DIR"])
-import stepper  # noqa: E402
-import toolchain  # noqa: E402
 
 results = {}
 

@@ -15,10 +15,11 @@ import sys
 import tempfile
 import time
 
+from book.recorder import toolchain
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-RECORDER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "book", "recorder")
-sys.path.insert(0, RECORDER)
-import toolchain  # noqa: E402
+# The checkout, where gdb's Python finds the book package and these tests.
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def read_call():
@@ -57,7 +58,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as scratch:
         result = os.path.join(scratch, "facts.json")
-        env = dict(os.environ, TOOLCHAIN_DIR=RECORDER, TOOLCHAIN_RESULT=result, LC_ALL="C.UTF-8")
+        env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, TOOLCHAIN_RESULT=result, LC_ALL="C.UTF-8")
         env.pop("DEBUGINFOD_URLS", None)
         done = subprocess.run(
             [
@@ -66,8 +67,8 @@ def main():
                 "-batch",
                 "-iex",
                 "set debuginfod enabled off",
-                "-x",
-                os.path.join(HERE, "toolchain_facts_gdb.py"),
+                "-ex",
+                "python import tests.book.toolchain_facts_gdb",
                 "--args",
                 args.probe,
             ],

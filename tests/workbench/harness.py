@@ -12,8 +12,6 @@ import time
 import traceback
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WORKBENCH = os.path.join(SOURCE_DIR, "workbench")
-sys.path[:0] = [WORKBENCH, os.path.join(SOURCE_DIR, "tests", "book")]
 SKIP = 77
 TOKEN = "the-test-token"
 # Short limits, so that the cases that reach them end soon: a run's time, a
@@ -34,8 +32,8 @@ def missing(build_dir):
             __import__(module)
         except ImportError:
             return "the workbench needs %s (Debian package %s)" % (module, package)
-    import recipe
-    import sandbox
+    from workbench import recipe
+    from workbench import sandbox
 
     problem = sandbox.problem()
     if problem:
@@ -64,7 +62,8 @@ class Server:
         self.process = subprocess.Popen(
             [
                 sys.executable,
-                os.path.join(WORKBENCH, "server.py"),
+                "-m",
+                "workbench.server",
                 "--build-dir",
                 build_dir,
                 "--no-browser",

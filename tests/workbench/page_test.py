@@ -41,8 +41,8 @@ import tempfile
 import threading
 import time
 
-import harness
-from devtools import Browser, Tab, folder_url  # noqa: E402 (harness puts tests/book on the path)
+from tests.workbench import harness
+from tests.book.devtools import Browser, Tab, folder_url
 
 TOKEN = harness.TOKEN
 found = threading.local()  # the failures of the check that runs in this thread
@@ -59,7 +59,7 @@ def missing(build_dir):
     problem = harness.missing(build_dir)
     if problem:
         return problem
-    import bookparts
+    from workbench import bookparts
 
     if not os.path.isdir("/usr/share/javascript/codemirror"):
         return "the editor needs CodeMirror (Debian package libjs-codemirror)"

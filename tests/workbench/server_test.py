@@ -21,7 +21,7 @@ import tempfile
 import time
 import unittest
 
-import harness
+from tests.workbench import harness
 
 SOURCE_DIR = harness.SOURCE_DIR
 TOKEN = harness.TOKEN
@@ -62,7 +62,7 @@ def api(method, path, body=None, expect=200, schema_name=None):
     status, _, answer = request(method, path, body)
     if status != expect:
         raise AssertionError("%s %s: %d, expected %d: %s" % (method, path, status, expect, str(answer)[:2000]))
-    import schema
+    from workbench import schema
 
     name = schema_name or ("error" if status >= 400 else None)
     if name:
@@ -76,7 +76,7 @@ def lesson_source(name):
     """The lesson's source on disk. (The server's answer for a lesson, which
     also records the lesson's sessions for a comparison, is asked for where
     the comparison is.)"""
-    import bookparts
+    from workbench import bookparts
 
     lesson = [one for one in bookparts.read_course(SOURCE_DIR) if one["name"] == name][0]
     with open(lesson["source"], encoding="utf-8") as handle:
@@ -104,7 +104,7 @@ def texts(lines):
 
 
 def web_available(name):
-    import bookparts
+    from workbench import bookparts
 
     return not bookparts.web_missing(os.path.join(build_dir, "book"), name)
 
@@ -401,7 +401,7 @@ class Keeping(unittest.TestCase):
     while other builds come and go)."""
 
     def test_a_held_or_pending_build_is_not_put_away(self):
-        import builds
+        from workbench import builds
 
         with tempfile.TemporaryDirectory() as scratch:
             kept = builds.Builds(None, None, {}, scratch, {}, 1, 1, None)

@@ -13,9 +13,9 @@ import argparse
 import os
 import sys
 
-import harness
-import page_test
-import server_test
+from tests.workbench import harness
+from tests.workbench import page_test
+from tests.workbench import server_test
 
 
 def main():

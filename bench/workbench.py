@@ -16,7 +16,7 @@ times itself (performance.measure, in book/browser/bench-*.js):
 and the server's memory (resident) when idle, at its start and after the
 rest.
 
-    measure.py --build-dir DIR [--rounds N]"""
+    python3 -m bench.workbench --build-dir DIR [--rounds N]   (from the checkout)"""
 import argparse
 import json
 import os
@@ -28,12 +28,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The page test's ways of opening and editing a page (and, through it, the
-# book tests' DevTools helper).
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "workbench"))
-import page_test  # noqa: E402
-from devtools import Browser, Tab  # noqa: E402
+# The page test's ways of opening and editing a page, and the book tests'
+# DevTools helper.
+from tests.book.devtools import Browser, Tab
+from tests.workbench import page_test
 
 TOKEN = "measure"
 CORES = "0,1"
@@ -87,7 +85,8 @@ def main():
             "-c",
             CORES,
             sys.executable,
-            os.path.join(HERE, "server.py"),
+            "-m",
+            "workbench.server",
             "--build-dir",
             args.build_dir,
             "--no-browser",
