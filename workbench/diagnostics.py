@@ -2,7 +2,6 @@
 Clang's "file:line:column: severity: text" lines (the web build's refusal
 of a character that CP932 lacks and the assembler's errors have no
 column), and the linker's lines, which name no place in the source."""
-import difflib
 import re
 
 MOST = 200  # diagnostics of one build; a long template error says enough before that
@@ -54,24 +53,28 @@ def parse(output, source):
     return found
 
 
-def in_characters(found, source_lines, copy_lines=None):
-    """Columns counted in characters of the source's line, from 1. The
-    compilers count bytes: of the source itself, or of the copy it was
-    compiled from (the web build's, whose literals are escapes), whose
-    column is taken back to the source's line by matching the two."""
+def from_copy(found, places):
+    """The places of messages about a copy (the web build's CP932 copy,
+    whose #line names the source) taken back to the source's, through the
+    copy's line map (linemap.LineMap); columns stay in bytes. A message
+    without a column keeps none."""
+    for entry in found:
+        if entry["line"]:
+            entry["line"], column = places.source_place(entry["line"], entry["column"] or 1)
+            if entry["column"]:
+                entry["column"] = column
+    return found
+
+
+def in_characters(found, source_text):
+    """Columns counted in characters of the source's line, from 1, as the
+    compilers' are counted in bytes. Lines are the compilers': parted by
+    line feeds alone."""
+    lines = source_text.split("\n")
     for entry in found:
         line, column = entry["line"], entry["column"]
-        if not line or not column or line > len(source_lines):
-            continue
-        text = source_lines[line - 1]
-        if copy_lines is not None and line <= len(copy_lines):
-            copy = copy_lines[line - 1]
-            at = len(copy.encode("utf-8")[: column - 1].decode("utf-8", "replace"))
-            mapped = 0
-            for a, b, size in difflib.SequenceMatcher(None, copy, text, autojunk=False).get_matching_blocks():
-                if a <= at:
-                    mapped = b + min(at - a, size)
-            entry["column"] = min(mapped, len(text)) + 1
-        else:
-            entry["column"] = len(text.encode("utf-8")[: column - 1].decode("utf-8", "replace")) + 1
+        if line and column and line <= len(lines):
+            encoded = lines[line - 1].encode("utf-8", "surrogateescape")
+            # A byte inside a character counts as that character.
+            entry["column"] = len(encoded[: column - 1].decode("utf-8", "ignore")) + 1
     return found
