@@ -44,6 +44,7 @@ OUTPUT = 256 << 10  # bytes of a step's messages kept
 # library's headers of both compilers, wherever the sandbox shows them.
 SYSTEM_HEADERS = ("/usr/include/", "/usr/lib/gcc/", "/usr/lib/llvm-14/")
 DEPFILE_MOST = 4 << 20  # bytes of a compile's dependency file
+COPY_MOST = 4 << 20  # bytes of the CP932 copy of a source of at most 64 KiB
 
 # The lines in which a compiler, the assembler or a linker says that it ran
 # out of memory, or that the kernel killed it for its memory. Each begins
@@ -236,14 +237,17 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
     found = []
     for run in runs:
         entries = diagnostics.parse(run.output, source)
+        copy = None
         if run.step.line_map and run.step.compiles:
             try:
-                diagnostics.from_copy(entries, linemap.LineMap.read(run.step.line_map))
+                copy = (linemap.read_written(run.step.compiles, COPY_MOST), linemap.LineMap.read(run.step.line_map))
             except linemap.LineMapError:
                 for entry in entries:  # no place at all rather than a wrong one
                     entry["line"] = entry["column"] = None
-        found += entries
-    found = diagnostics.in_characters(found[: diagnostics.MOST], source_text)
+        # The escaper names the source's own lines; a compile, as #line numbers them.
+        numbered = bool(run.step.compiles)
+        found += diagnostics.in_source(entries, source_text, source, copy, numbered)
+    found = found[: diagnostics.MOST]
     outcome = Outcome(ok=True, seconds=seconds, diagnostics=found)
     last = runs[-1] if runs else None
     stopped = "The build took longer than %g s and was stopped" % limits["seconds"]
@@ -325,8 +329,9 @@ class Builds:
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(os.path.join(folder, "src"))
             source = os.path.join(folder, "src", name + ".cpp")
-            with open(source, "w", encoding="utf-8") as handle:
-                handle.write(text)
+            with open(source, "w", encoding="utf-8", newline="") as handle:
+                # Without a byte order mark, which GCC counts in no column and Clang in its columns.
+                handle.write(text.removeprefix("\ufeff"))
             build = Build(key, name, folder, source, text)
             self.kept[key] = build
             if holder is not None:

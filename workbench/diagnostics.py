@@ -4,6 +4,8 @@ of a character that CP932 lacks and the assembler's errors have no
 column), and the linker's lines, which name no place in the source."""
 import re
 
+import linemap
+
 MOST = 200  # diagnostics of one build; a long template error says enough before that
 
 _LOCATED = re.compile(
@@ -53,28 +55,38 @@ def parse(output, source):
     return found
 
 
-def from_copy(found, places):
-    """The places of messages about a copy (the web build's CP932 copy,
-    whose #line names the source) taken back to the source's, through the
-    copy's line map (linemap.LineMap); columns stay in bytes. A message
-    without a column keeps none."""
-    for entry in found:
-        if entry["line"]:
-            entry["line"], column = places.source_place(entry["line"], entry["column"] or 1)
-            if entry["column"]:
-                entry["column"] = column
-    return found
-
-
-def in_characters(found, source_text):
-    """Columns counted in characters of the source's line, from 1, as the
-    compilers' are counted in bytes. Lines are the compilers': parted by
-    line feeds alone."""
+def in_source(found, source_text, source, copy=None, numbered=True):
+    """The places of messages about source (whose text is source_text) as
+    the lines of its text and the characters of their lines, from 1: the
+    compilers name the lines that #line directives number, and count
+    columns in bytes. copy: (its text, its linemap.LineMap) where the
+    messages are about the web build's CP932 copy, whose #line names the
+    source; its places are taken back to the source's through the map.
+    numbered=False: the lines are the text's own already (the escaper's). A
+    place that is none of the source's becomes none (null)."""
     lines = source_text.split("\n")
     for entry in found:
-        line, column = entry["line"], entry["column"]
-        if line and column and line <= len(lines):
-            encoded = lines[line - 1].encode("utf-8", "surrogateescape")
+        if not entry["line"]:
+            continue
+        if not numbered:
+            place = (entry["line"], entry["column"])
+        elif copy is None:
+            line = linemap.physical_line(source_text, entry["line"], source)
+            place = None if line is None else (line, entry["column"])
+        else:
+            line = linemap.physical_line(copy[0], entry["line"], source)
+            place = None if line is None else copy[1].source_place(line, entry["column"] or 1)
+            if place is not None and not entry["column"]:
+                place = (place[0], None)
+        if place is None or place[0] > len(lines):
+            entry["line"] = entry["column"] = None
+            continue
+        entry["line"], column = place
+        if column:
+            text = lines[entry["line"] - 1]
+            # The compilers count no byte order mark; the editor shows it.
+            mark = 1 if entry["line"] == 1 and text.startswith("\ufeff") else 0
+            encoded = text[mark:].encode("utf-8", "surrogateescape")
             # A byte inside a character counts as that character.
-            entry["column"] = len(encoded[: column - 1].decode("utf-8", "ignore")) + 1
+            entry["column"] = mark + len(encoded[: column - 1].decode("utf-8", "ignore")) + 1
     return found

@@ -8,15 +8,49 @@ build compiles came from in the edited source, as the escaper
 A record of the map is "same L C l c" (from the copy's line L, byte column C
 on, up to the next record, the copy is the source's text from line l,
 column c on) or "escape L C l c" (up to the next record, the copy is the
-escapes of the one character at l c). The copy's lines are numbered as the
-compiler numbers them in its messages about the source (the copy's own
-#line directive makes its first line of the source's text line 1), so a
-message's place is looked up as the compiler gives it."""
+escapes of the one character at l c). Lines are the files' own, as line
+feeds part them; the copy's first is its #line directive, which no record
+covers.
+
+A compiler names lines as #line directives number them: physical_line
+finds the file's own line that a message names, in the copy as in the
+source, following the directives (the copy's, and any of the source's)."""
 import bisect
 import os
+import re
 import stat
 
 MOST = 8 << 20  # bytes of a map: a record for each character of a 64 KiB source, and more
+
+# A #line directive on a line of its own, with its number and file name.
+_DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*line[ \t]+(\d+)(?:[ \t]+"((?:[^"\\]|\\.)*)")?[ \t]*(?://.*|/\*.*)?\r?$')
+
+
+def physical_line(text, line, name):
+    """The line of text (parted by line feeds, from 1) that a compiler's
+    message about the file name calls line, following text's #line
+    directives; None where no line of text is so called. A directive that
+    names another file numbers that file's lines, until one names name (or
+    its path escaped as a string literal) again. Directives are found on
+    lines of their own, as the escaper and a learner write them."""
+    lines = text.split("\n")
+    runs, first, number, own = [], 1, 1, True  # runs: (physical line, its number) where the file's own lines start
+    for at, one in enumerate(lines, 1):
+        match = _DIRECTIVE.match(one)
+        if match is None:
+            continue
+        if own:
+            runs.append((first, number, at - 1))
+        named = match.group(2)
+        if named is not None:
+            own = re.sub(r"\\(.)", r"\1", named) == name
+        first, number = at + 1, int(match.group(1))
+    if own:
+        runs.append((first, number, len(lines)))
+    for first, number, last in runs:
+        if number <= line <= number + last - first:
+            return first + line - number
+    return None
 
 
 class LineMapError(Exception):
@@ -66,14 +100,17 @@ class LineMap:
             if min(copy + source) < 1 or records and copy < records[-1][0]:
                 raise LineMapError("%s:%d: a place out of order" % (name, number))
             records.append((copy, words[0], source))
-        if not records or records[0][0] != (1, 1):
-            raise LineMapError("%s does not begin at the copy's first line" % name)
+        if not records:
+            raise LineMapError("%s has no record" % name)
         return cls(records)
 
     def source_place(self, line, column):
-        """The source's (line, byte column) of the copy's, both from 1."""
+        """The source's (line, byte column) of the copy's, both from 1, or
+        None where the copy's text is not the source's (its #line)."""
         at = bisect.bisect_right(self.keys, (line, column)) - 1
-        (copy_line, copy_column), kind, (source_line, source_column) = self.records[max(at, 0)]
+        if at < 0:
+            return None
+        (copy_line, copy_column), kind, (source_line, source_column) = self.records[at]
         if kind == "escape":
             return source_line, source_column
         if line == copy_line:

@@ -26,9 +26,9 @@
 # copy on, up to the next record, the copy is SOURCE's text from line l,
 # byte column c on; "escape L C l c" that from L C up to the next record the
 # copy is the escapes of the one character at l c. Lines and columns count
-# from 1; the copy's lines are numbered as a compiler numbers them after the
-# copy's #line directive (its first line of SOURCE's text is line 1).
-# Records are in the copy's order; the first is at line 1, column 1.
+# from 1, lines as line feeds part them (the copy's #line directive is its
+# line 1), columns of SOURCE's first line after a byte order mark, as a
+# compiler counts them. Records are in the copy's order, from line 2.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE OR NOT DEFINED COPY)
@@ -43,7 +43,7 @@ string(ASCII 11 12 13 blanks)
 file(READ "${SOURCE}" original)
 # The places of the line map: the end of the copy so far (map_copy_line,
 # map_copy_column) and `copied_to` in SOURCE (map_source_line, ...).
-set(map_copy_line 1)
+set(map_copy_line 2)  # after the #line directive
 set(map_copy_column 1)
 set(map_source_line 1)
 set(map_source_column 1)
@@ -52,9 +52,8 @@ string(SUBSTRING "${original}" 0 3 head)
 string(HEX "${head}" head)
 if(head STREQUAL "efbbbf")
   string(SUBSTRING "${original}" 3 -1 original)
-  set(map_source_column 4)
 endif()
-set(map_records "same 1 1 1 ${map_source_column}\n")
+set(map_records "same 2 1 1 1\n")
 
 # The rewrite is driven by `text`, the source with its line continuations
 # removed (as the compiler reads it); the copy is made of pieces of
