@@ -439,14 +439,57 @@ struct T<0, K> {
 };
 int main() { return static_cast<int>(T<60, 0>::v); }
 """
-        # The steps of a run build the native part alone.
-        start = time.monotonic()
+        # The steps of a run build the native part alone. (That it is
+        # stopped is the answer itself; how soon is the builds' figure.)
         answer = steps("print01", source, expect=422)["build"]
-        took = time.monotonic() - start
-        self.assertLess(took, BUILD_SECONDS + 5)
         self.assertFalse(answer["native"]["ok"])
         self.assertIn(answer["native"].get("limit"), ("time", "memory"), answer["native"])
         self.assertIn("stopped", answer["native"]["message"])
+
+    def test_a_build_stopped_by_a_limit_names_it(self):
+        # (source, the part it is held for, the limit, the line of the error where none is)
+        cases = {
+            "a macro that expands past the memory": (
+                "#define A(x) x x x x\n#define B(x) A(A(A(A(x))))\n#define C(x) B(B(B(A(x))))\n"
+                "int main() { return C(1 +) 0; }\n",
+                ["native", "web"],
+                "memory",
+                None,
+            ),
+            "constants evaluated for longer than the build's time": (
+                "template <unsigned long K>\nconstexpr unsigned long count()\n{\n    unsigned long n = K;\n"
+                "    for (unsigned long i = 0; i < 200000; ++i) {\n"
+                "        for (unsigned long j = 0; j < 200000; ++j) {\n            n += i ^ j;\n        }\n    }\n"
+                "    return n;\n}\n"
+                + "".join("constexpr unsigned long value%d = count<%d>();\n" % (k, k) for k in range(40))
+                + "int main() { return static_cast<int>(value0 & 1); }\n",
+                ["native", "web"],
+                "time",
+                None,
+            ),
+            "a source that speaks of memory": (
+                '#error out of memory\nstatic_assert(sizeof(int) == 1, "virtual memory exhausted");\n'
+                'int f() asm("x: memory exhausted");\nint main() { return f(); }\n',
+                ["native", "web"],
+                None,
+                1,
+            ),
+        }
+        for name, (source, parts, limit, line) in cases.items():
+            answer = build("print01", source)
+            for part in parts:
+                if part == "web" and not web_available("print01"):
+                    continue
+                with self.subTest(name, part=part):
+                    result = answer[part]
+                    self.assertFalse(result["ok"], result)
+                    self.assertEqual(result.get("limit"), limit, result)
+                    if limit == "time":
+                        self.assertIn("longer than %g s" % BUILD_SECONDS, result["message"])
+                    elif limit == "memory":
+                        self.assertIn("%d MiB" % harness.BUILD_MEMORY_MIB, result["message"])
+                    else:
+                        self.assertEqual(result["diagnostics"][0]["line"], line, result)
 
     def test_a_run_that_writes_without_end_is_stopped(self):
         source = """#include <iostream>
