@@ -216,11 +216,16 @@ class IncludePolicy:
         self.allowed = [os.path.realpath(lesson_folder) + "/", os.path.realpath(build_folder) + "/"]
 
     def outside(self, step):
-        """A file the step read that is none of those, or None."""
+        """A file the step read that is none of those, or None; the
+        dependency file itself where it cannot be read as one."""
         if not step.depfile or not os.path.lexists(step.depfile):
             return None
         allowed = self.allowed + [os.path.realpath(folder) + "/" for folder in include_folders(step.argv)]
-        for path in depfile_paths(step.depfile):
+        try:
+            paths = depfile_paths(step.depfile)
+        except linemap.LineMapError:
+            return step.depfile
+        for path in paths:
             real = os.path.realpath(path)
             if not real.startswith(SYSTEM_HEADERS) and not any(real.startswith(a) for a in allowed):
                 return path
@@ -258,7 +263,10 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
         outcome.ok = False
         if _OUT_OF_TIME.search(last.output) or last.status == 128 + signal.SIGXCPU:
             outcome.limit = "time"
-            outcome.message = "%s (its CPU time) while it made %s." % (stopped, last.step.makes)
+            outcome.message = "The build used more than %g s of CPU time and was stopped while it made %s." % (
+                limits.get("cpu", limits["seconds"]),
+                last.step.makes,
+            )
         elif _OUT_OF_MEMORY.search(last.output) or last.status == 128 + signal.SIGKILL:
             outcome.limit = "memory"
             outcome.message = "The build needed more than %d MiB of memory and was stopped while it made %s." % (

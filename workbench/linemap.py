@@ -59,7 +59,8 @@ class LineMapError(Exception):
 
 def read_written(path, most):
     """The text of a file a build wrote in its folder, with care: a regular
-    file (no link followed, nothing that blocks) of at most most bytes."""
+    file (no link followed, nothing that blocks) of at most most bytes;
+    LineMapError where it is not one."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
