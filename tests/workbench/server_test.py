@@ -191,22 +191,31 @@ class Guards(unittest.TestCase):
 
 class Builds(unittest.TestCase):
     def test_a_compile_error_is_tied_to_its_line(self):
-        source = lesson_source("print01").replace('"Hello, World!"', '"こんにちは" << greeting')
-        answer = build("print01", source)
         text = '    std::cout << "こんにちは" << greeting << std::endl;'
-        line = source.splitlines().index(text) + 1
+        cases = {
+            "after a literal of three-byte characters": lesson_source("print01").replace(
+                '    std::cout << "Hello, World!" << std::endl;', text
+            ),
+            # The web build's copy of a literal continued inside its escapes is a line short.
+            "below a literal continued on the next line": lesson_source("print01")
+            .replace("int main()", 'const char* const joined = "こん\\\nにちは";\nint main()')
+            .replace('"Hello, World!"', '"こんにちは" << greeting'),
+        }
         parts = ["native"] + (["web"] if web_available("print01") else [])
-        for part in parts:
-            with self.subTest(part):
-                result = answer[part]
-                self.assertFalse(result["ok"])
-                errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
-                self.assertTrue(errors, result)
-                # The column counts characters, after a literal of three-byte ones.
-                self.assertEqual(
-                    (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
-                )
-                self.assertIn("greeting", errors[0]["text"])
+        for name, source in cases.items():
+            answer = build("print01", source)
+            line = source.split("\n").index(text) + 1
+            for part in parts:
+                with self.subTest(name, part=part):
+                    result = answer[part]
+                    self.assertFalse(result["ok"])
+                    errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
+                    self.assertTrue(errors, result)
+                    # The column counts characters.
+                    self.assertEqual(
+                        (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
+                    )
+                    self.assertIn("greeting", errors[0]["text"])
 
     def test_an_edit_changes_what_the_lesson_prints(self):
         source = PRINT01 % "こんにちは、ワークベンチ"
