@@ -15,7 +15,9 @@
 # Literals with a prefix (u8, u, U, L) do not use the literal charset and stay
 # as they are; so do comments, header names and everything outside literals.
 # Line continuations (a backslash at a line end) are seen as the compiler
-# sees them. A character with no CP932 form, a CP932 character of two bytes
+# sees them, and stay where they were, between two escaped characters too
+# (in a raw string, where a continuation is text, in a raw piece of its
+# own). A character with no CP932 form, a CP932 character of two bytes
 # in a char literal, and an ordinary literal joined to a prefixed one are
 # refused with the file and line. The table of CP932 forms is cp932.txt
 # beside this script (see make_table.sh).
@@ -82,6 +84,7 @@ endwhile()
 string(LENGTH "${text}" text_length)
 
 set(copy "")        # the copy so far
+set(_no_text "")
 set(copied_to 0)    # offset in `original` up to which the copy is written
 set(table "")       # read when the first character is looked up
 
@@ -131,11 +134,13 @@ function(advance place piece)
   set(${place}_column ${column} PARENT_SCOPE)
 endfunction()
 
-# replace(FROM TO BY LEAD SIZES WIDTHS): the characters FROM..TO of `text`
-# become the value of the variable BY in the copy: LEAD bytes, then the
-# escapes of each character, as many bytes as the list SIZES says, for as
-# many of SOURCE's as the list WIDTHS says.
-function(replace from to by lead sizes widths)
+# replace(FROM TO BY LEAD SIZES WIDTHS BEFORE AFTER): the characters FROM..TO
+# of `text` become the value of the variable BY in the copy: LEAD bytes, then
+# the escapes of each character, as many bytes as the list SIZES says, for as
+# many of SOURCE's as the list WIDTHS says, then the rest. A line
+# continuation between two of the characters stays between their escapes,
+# with the values of the variables BEFORE and AFTER around it.
+function(replace from to by lead sizes widths before after)
   offset_in_original(start ${from} TRUE)
   offset_in_original(end ${to} FALSE)
   if(end LESS start)
@@ -146,10 +151,13 @@ function(replace from to by lead sizes widths)
   # The piece before is the same text in both.
   advance(map_copy "${piece}")
   advance(map_source "${piece}")
+  set(copy_line ${map_copy_line})
   set(copy_column ${map_copy_column})
   set(source_line ${map_source_line})
   set(source_column ${map_source_column})
   # Each character's escapes stand for it, the lead for the first.
+  set(written "")
+  set(used 0)
   set(at ${start})
   set(step ${lead})
   set(index 0)
@@ -160,29 +168,36 @@ function(replace from to by lead sizes widths)
       if(splice STREQUAL "")
         break()
       endif()
+      set(kept "${${before}}${splice}${${after}}")
+      string(APPEND written "${kept}")
+      advance(copy "${kept}")
       advance(source "${splice}")
       string(LENGTH "${splice}" splice_length)
       math(EXPR at "${at} + ${splice_length}")
     endwhile()
-    string(APPEND map_records "escape ${map_copy_line} ${copy_column} ${source_line} ${source_column}\n")
+    string(APPEND map_records "escape ${copy_line} ${copy_column} ${source_line} ${source_column}\n")
     list(GET ${sizes} ${index} size)
-    math(EXPR copy_column "${copy_column} + ${step} + ${size}")
+    math(EXPR size "${step} + ${size}")
+    string(SUBSTRING "${${by}}" ${used} ${size} part)
+    string(APPEND written "${part}")
+    math(EXPR used "${used} + ${size}")
+    math(EXPR copy_column "${copy_column} + ${size}")
     math(EXPR source_column "${source_column} + ${width}")
     math(EXPR at "${at} + ${width}")
     math(EXPR index "${index} + 1")
     set(step 0)
   endforeach()
   # Past the replacement, the same text again.
-  string(LENGTH "${${by}}" length)
-  math(EXPR map_copy_column "${map_copy_column} + ${length}")
-  math(EXPR length "${end} - ${start}")
-  string(SUBSTRING "${original}" ${start} ${length} replaced)
-  advance(map_source "${replaced}")
-  string(APPEND map_records "same ${map_copy_line} ${map_copy_column} ${map_source_line} ${map_source_column}\n")
-  foreach(name map_records map_copy_line map_copy_column map_source_line map_source_column)
-    set(${name} "${${name}}" PARENT_SCOPE)
-  endforeach()
-  set(copy "${copy}${piece}${${by}}" PARENT_SCOPE)
+  string(SUBSTRING "${${by}}" ${used} -1 rest)
+  string(APPEND written "${rest}")
+  advance(copy "${rest}")
+  string(APPEND map_records "same ${copy_line} ${copy_column} ${source_line} ${source_column}\n")
+  set(map_records "${map_records}" PARENT_SCOPE)
+  set(map_copy_line ${copy_line} PARENT_SCOPE)
+  set(map_copy_column ${copy_column} PARENT_SCOPE)
+  set(map_source_line ${source_line} PARENT_SCOPE)
+  set(map_source_column ${source_column} PARENT_SCOPE)
+  set(copy "${copy}${piece}${written}" PARENT_SCOPE)
   set(copied_to ${end} PARENT_SCOPE)
 endfunction()
 
@@ -289,7 +304,7 @@ macro(scan_literal start quote rewrite)
       if(_next MATCHES "[0-9A-Fa-f]")
         string(APPEND _escapes "\"\"")
       endif()
-      replace(${_at} ${_end} _escapes 0 _escapes_sizes _escapes_widths)
+      replace(${_at} ${_end} _escapes 0 _escapes_sizes _escapes_widths _no_text _no_text)
       set(literal_changed TRUE)
       set(_at ${_end})
       string(SUBSTRING "${_run}" ${_length} -1 _run)
@@ -456,7 +471,10 @@ while(at LESS text_length)
       math(EXPR end "${offset} + ${length}")
       set(pieces ")${delimiter}\" \"${escapes}\" ${prefix}\"${delimiter}(")
       string(LENGTH ")${delimiter}\" \"" lead)
-      replace(${offset} ${end} pieces ${lead} escapes_sizes escapes_widths)
+      # A continuation in a raw string is its text: it stays in a raw piece.
+      set(reopen "\" ${prefix}\"${delimiter}(")
+      set(reclose ")${delimiter}\" \"")
+      replace(${offset} ${end} pieces ${lead} escapes_sizes escapes_widths reopen reclose)
       set(literal_changed TRUE)
       set(offset ${end})
       string(SUBSTRING "${body}" ${length} -1 body)
