@@ -196,7 +196,7 @@ class Builds(unittest.TestCase):
             "after a literal of three-byte characters": lesson_source("print01").replace(
                 '    std::cout << "Hello, World!" << std::endl;', text
             ),
-            # The web build's copy of a literal continued inside its escapes is a line short.
+            # The line goes on between two characters that the web build's copy escapes.
             "below a literal continued on the next line": lesson_source("print01")
             .replace("int main()", 'const char* const joined = "こん\\\nにちは";\nint main()')
             .replace('"Hello, World!"', '"こんにちは" << greeting'),
