@@ -12,7 +12,8 @@ read from the tree. Paths of the steps' outputs are moved into the run's
 folder, the lesson's source becomes the edited copy, relative paths become
 absolute. -Werror is dropped: a learner's warning is shown, not fatal. A
 compile also sees the lesson's own folder for #include "...", as the
-lesson's folder does when the lesson is built where it lies. The step that
+lesson's folder does when the lesson is built where it lies; GCC counts
+columns in bytes, and Clang writes no crash report. The step that
 makes the CP932 copy (cmake/cp932/escape_literals.cmake) also writes the
 copy's line map beside it (COPY.lines), which the compile of the copy names
 (Step.line_map)."""
@@ -216,6 +217,9 @@ class Recipe:
                 # screen (a CJK character two, a tab to the next stop);
                 # in bytes, as Clang does.
                 out[1:1] = ["-fdiagnostics-column-unit=byte"]
+            elif "clang" in compiler:
+                # A crash (its memory bound reached) writes no report into the sandbox's scratch.
+                out[1:1] = ["-fno-crash-diagnostics"]
         return out
 
     def reads(self, argv_list):
