@@ -456,7 +456,7 @@ int main() { return static_cast<int>(T<60, 0>::v); }
         self.assertIn("stopped", answer["native"]["message"])
 
     def test_a_build_stopped_by_a_limit_names_it(self):
-        # (source, the part it is held for, the limit, the line of the error where none is)
+        # (source, the parts it is held for, the limit, the line of the first error where none is)
         cases = {
             "a macro that expands past the memory": (
                 "#define A(x) x x x x\n#define B(x) A(A(A(A(x))))\n#define C(x) B(B(B(A(x))))\n"
@@ -472,20 +472,25 @@ int main() { return static_cast<int>(T<60, 0>::v); }
                 "    return n;\n}\n"
                 + "".join("constexpr unsigned long value%d = count<%d>();\n" % (k, k) for k in range(40))
                 + "int main() { return static_cast<int>(value0 & 1); }\n",
-                ["native", "web"],
+                ["native"],  # alone (a run's build), to keep a core free beside it
                 "time",
                 None,
             ),
             "a source that speaks of memory": (
-                '#error out of memory\nstatic_assert(sizeof(int) == 1, "virtual memory exhausted");\n'
-                'int f() asm("x: memory exhausted");\nint main() { return f(); }\n',
+                '#error out of memory\nstatic_assert(sizeof(int) == 1, "virtual memory exhausted");\n',
                 ["native", "web"],
                 None,
                 1,
             ),
+            "a link whose messages speak of memory": (
+                'int f() asm("x: memory exhausted");\nint main() { return f(); }\n',
+                ["native", "web"],
+                None,
+                None,
+            ),
         }
         for name, (source, parts, limit, line) in cases.items():
-            answer = build("print01", source)
+            answer = build("print01", source) if "web" in parts else steps("print01", source, expect=422)["build"]
             for part in parts:
                 if part == "web" and not web_available("print01"):
                     continue
