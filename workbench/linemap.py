@@ -16,6 +16,7 @@ A compiler names lines as #line directives number them: physical_line
 finds the file's own line that a message names, in the copy as in the
 source, following the directives (the copy's, and any of the source's)."""
 import bisect
+import functools
 import os
 import re
 import stat
@@ -33,8 +34,17 @@ def physical_line(text, line, name):
     names another file numbers that file's lines, until one names name (or
     its path escaped as a string literal) again. Directives are found on
     lines of their own, as the escaper and a learner write them."""
+    for first, number, last in _numbered(text, name):
+        if number <= line <= number + last - first:
+            return first + line - number
+    return None
+
+
+@functools.lru_cache(maxsize=8)  # the messages of one build ask of the same two texts
+def _numbered(text, name):
+    """[(first line, its number, last line)] of text's runs of name's lines."""
     lines = text.split("\n")
-    runs, first, number, own = [], 1, 1, True  # runs: (physical line, its number) where the file's own lines start
+    runs, first, number, own = [], 1, 1, True
     for at, one in enumerate(lines, 1):
         match = _DIRECTIVE.match(one)
         if match is None:
@@ -47,10 +57,7 @@ def physical_line(text, line, name):
         first, number = at + 1, int(match.group(1))
     if own:
         runs.append((first, number, len(lines)))
-    for first, number, last in runs:
-        if number <= line <= number + last - first:
-            return first + line - number
-    return None
+    return tuple(runs)
 
 
 class LineMapError(Exception):
