@@ -3,17 +3,32 @@ builds the lesson) and for the machine (as the learner's build tree does),
 both at once, each step in the sandbox, within the build's limits. A
 bounded number of builds run at once; the rest wait their turn, up to a
 bound. The last builds are kept, by their source, for the runs that follow
-and for the page to fetch its module."""
+and for the page to fetch its module.
+
+A part's build goes in three steps, each its own piece here:
+
+1. its recipe: what to run, read from the tree's Ninja (recipe.py);
+2. its steps, each run in the sandbox within the build's limits
+   (Sandboxed), one after another; after each compile, what it included is
+   held to the include policy (IncludePolicy);
+3. its outcome (Outcome), read in one place (read_outcome) from what the
+   steps returned: ok, the diagnostics (those of the web build's CP932 copy
+   taken back to the source through the copy's line map, linemap.py), and
+   the limit that stopped it. Outcome.answer() is the API's answer."""
 import asyncio
 import collections
 import contextlib
+import dataclasses
 import hashlib
 import os
+import re
 import shutil
+import signal
 import time
 
 from workbench import bookparts
 from workbench import diagnostics
+from workbench import linemap
 from workbench import recipe
 from workbench import sandbox
 
@@ -28,6 +43,23 @@ OUTPUT = 256 << 10  # bytes of a step's messages kept
 # Where a lesson may #include from, besides its own folder: the standard
 # library's headers of both compilers, wherever the sandbox shows them.
 SYSTEM_HEADERS = ("/usr/include/", "/usr/lib/gcc/", "/usr/lib/llvm-14/")
+DEPFILE_MOST = 4 << 20  # bytes of a compile's dependency file
+COPY_MOST = 4 << 20  # bytes of the CP932 copy of a source of at most 64 KiB
+
+# The lines in which a compiler, the assembler or a linker says that it ran
+# out of memory, or that the kernel killed it for its memory. Each begins
+# with the tool's name or its own words, never with a place in a file or a
+# quoted line of the source: a learner's "#error out of memory" is no limit.
+_OUT_OF_MEMORY = re.compile(
+    r"^(?:[^\s:]+: )*(?:out of memory|virtual memory exhausted|(?:final link failed: )?memory exhausted"
+    r"|fatal error: Killed signal terminated program|error: unable to execute command: Killed)"
+    r"|^LLVM ERROR: out of memory|^terminate called after throwing an instance of 'std::bad_alloc'",
+    re.MULTILINE,
+)
+# ... that the kernel stopped it at its CPU time (prlimit's --cpu).
+_OUT_OF_TIME = re.compile(
+    r"^(?:[^\s:]+: )*(?:fatal error: |error: unable to execute command: )?CPU time limit exceeded", re.MULTILINE
+)
 
 
 class Refused(Exception):
@@ -56,11 +88,12 @@ class Build:
         answer.update(self.results)
         return answer
 
-    def __init__(self, key, name, folder, source):
+    def __init__(self, key, name, folder, source, text=None):
         self.key = key
         self.name = name
         self.folder = folder
         self.source = source
+        self.text = text  # the source's text, as it was sent
         self.results = {}  # part: its answer
         self.pending = {}  # part: the future of its answer, while it builds
         self.users = 0  # the runs that use its folder now (Builds.using)
@@ -68,10 +101,41 @@ class Build:
         self.module = None  # the web build's module, when it built
 
 
+@dataclasses.dataclass
+class Outcome:
+    """What one part's build came to: the API's answer for it (answer(),
+    schema/api.json's oneBuild) and where its program or module is."""
+
+    ok: bool
+    seconds: float = 0.0
+    diagnostics: list = dataclasses.field(default_factory=list)  # diagnostics.parse's entries
+    message: str | None = None  # a sentence for the page, where it did not build
+    limit: str | None = None  # "time" or "memory": the limit that stopped it
+    missing: str | None = None  # the Debian packages it needs, where they are missing
+    output: str | None = None  # the program or module it made, on the host, when ok
+    module: str | None = None  # the module's address for the page (web, when ok)
+
+    def answer(self):
+        answer = {"ok": self.ok, "seconds": self.seconds, "diagnostics": self.diagnostics}
+        for name in ("message", "limit", "missing", "module"):
+            if getattr(self, name) is not None:
+                answer[name] = getattr(self, name)
+        return answer
+
+
+@dataclasses.dataclass
+class StepRun:
+    """What one step returned from the sandbox."""
+
+    step: recipe.Step
+    status: int  # its exit status; 128 and the signal's number, where a signal ended it
+    output: str  # its messages (standard output and error), the first OUTPUT bytes
+    late: bool = False  # stopped at the build's deadline
+
+
 def depfile_paths(path):
     """The files a compile read, from its dependency file (-MD)."""
-    with open(path, encoding="utf-8", errors="surrogateescape") as handle:
-        text = handle.read().replace("\\\n", " ")
+    text = linemap.read_written(path, DEPFILE_MOST).replace("\\\n", " ")
     _, _, rest = text.partition(": ")
     paths, word = [], ""
     i = 0
@@ -106,6 +170,124 @@ def include_folders(argv):
     return [folder for folder in folders if os.path.isabs(folder)]
 
 
+class Sandboxed:
+    """Runs a build's steps in the sandbox, one command at a time, each with
+    the build's limits and within its deadline; nothing else."""
+
+    def __init__(self, limits):
+        self.limits = limits
+
+    async def run(self, step, reads, folder, deadline):
+        """The StepRun of step, with reads shown read-only and folder
+        writable (its working folder)."""
+        command = sandbox.command(
+            step.argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV
+        )
+        proc = await asyncio.create_subprocess_exec(
+            *command, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT
+        )
+        kept = bytearray()
+
+        async def read():
+            while True:
+                chunk = await proc.stdout.read(65536)
+                if not chunk:
+                    break
+                kept.extend(chunk[: max(0, OUTPUT - len(kept))])
+            return await proc.wait()
+
+        try:
+            status = await asyncio.wait_for(read(), timeout=max(0.05, deadline - time.monotonic()))
+        except asyncio.TimeoutError:
+            proc.kill()
+            await proc.wait()
+            return StepRun(step, 128 + signal.SIGKILL, kept.decode("utf-8", "replace"), late=True)
+        return StepRun(step, status, kept.decode("utf-8", "replace"))
+
+
+class IncludePolicy:
+    """What a compile may #include, checked from its dependency file: the
+    standard library's headers, the lesson's folder, the build's own, and
+    the folders that the tree's own compile of the lesson names for its
+    headers (budget02's safe save, safesave/). The sandbox shows more (the
+    tree's files a step reads); this keeps a lesson to its own."""
+
+    def __init__(self, lesson_folder, build_folder):
+        self.allowed = [os.path.realpath(lesson_folder) + "/", os.path.realpath(build_folder) + "/"]
+
+    def outside(self, step):
+        """A file the step read that is none of those, or None; the
+        dependency file itself where it cannot be read as one."""
+        if not step.depfile or not os.path.lexists(step.depfile):
+            return None
+        allowed = self.allowed + [os.path.realpath(folder) + "/" for folder in include_folders(step.argv)]
+        try:
+            paths = depfile_paths(step.depfile)
+        except linemap.LineMapError:
+            return step.depfile
+        for path in paths:
+            real = os.path.realpath(path)
+            if not real.startswith(SYSTEM_HEADERS) and not any(real.startswith(a) for a in allowed):
+                return path
+        return None
+
+
+def read_outcome(runs, outside, source_text, source, limits, seconds):
+    """The Outcome of the steps that ran (runs: StepRun, in order, up to
+    the first that failed or was late), where outside is the file a compile
+    included against the policy, or None. Diagnostics are the steps', with
+    the places of those about the web build's copy taken back to the source
+    (source, whose text is source_text) and columns in characters; the
+    limit that stopped the build is named."""
+    found = []
+    for run in runs:
+        entries = diagnostics.parse(run.output, source)
+        copy = None
+        if run.step.line_map and run.step.compiles:
+            try:
+                copy = (linemap.read_written(run.step.compiles, COPY_MOST), linemap.LineMap.read(run.step.line_map))
+            except linemap.LineMapError:
+                for entry in entries:  # no place at all rather than a wrong one
+                    entry["line"] = entry["column"] = None
+        # The escaper names the source's own lines; a compile, as #line numbers them.
+        numbered = bool(run.step.compiles)
+        found += diagnostics.in_source(entries, source_text, source, copy, numbered)
+    found = found[: diagnostics.MOST]
+    outcome = Outcome(ok=True, seconds=seconds, diagnostics=found)
+    last = runs[-1] if runs else None
+    stopped = "The build took longer than %g s and was stopped" % limits["seconds"]
+    if last is not None and last.late:
+        outcome.ok, outcome.limit = False, "time"
+        outcome.message = "%s while it made %s." % (stopped, last.step.makes)
+    elif last is not None and last.status != 0:
+        outcome.ok = False
+        if _OUT_OF_TIME.search(last.output) or last.status == 128 + signal.SIGXCPU:
+            outcome.limit = "time"
+            outcome.message = "The build used more than %g s of CPU time and was stopped while it made %s." % (
+                limits.get("cpu", limits["seconds"]),
+                last.step.makes,
+            )
+        elif _OUT_OF_MEMORY.search(last.output) or last.status == 128 + signal.SIGKILL:
+            outcome.limit = "memory"
+            outcome.message = "The build needed more than %d MiB of memory and was stopped while it made %s." % (
+                limits["memory"] >> 20,
+                last.step.makes,
+            )
+        elif not found:
+            text = last.output.strip()[-2000:] or "the build failed"
+            found.append({"severity": "error", "line": None, "column": None, "text": text})
+    elif outside is not None:
+        outcome.ok = False
+        outcome.message = (
+            "The source includes %s: a lesson may include the standard library and the files of its own folder only."
+            % outside
+        )
+        found.append(
+            {"severity": "error", "line": None, "column": None, "text": "#include of %s is not allowed" % outside}
+        )
+    return outcome
+
+
 class Builds:
     def __init__(self, tree, web_tree, course, scratch, limits, slots, waiting, book):
         self.tree = tree
@@ -113,6 +295,7 @@ class Builds:
         self.course = course  # name: lesson
         self.scratch = scratch
         self.limits = limits
+        self.sandboxed = Sandboxed(limits)
         self.slots = asyncio.Semaphore(slots)
         self.most_waiting = waiting
         self.waiting = 0
@@ -123,6 +306,8 @@ class Builds:
     # ------------------------------------------------------------ recipes
 
     async def recipe(self, name, kind):
+        """The recipe (recipe.Recipe) of lesson name's part kind ("native"
+        or "web"), read again when its tree's build.ninja changes."""
         tree, target = (self.tree, name) if kind == "native" else (self.web_tree, "modules/%s.wasm" % name)
         stamp = os.stat(os.path.join(tree, "build.ninja")).st_mtime_ns
         key = (name, kind)
@@ -152,9 +337,10 @@ class Builds:
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(os.path.join(folder, "src"))
             source = os.path.join(folder, "src", name + ".cpp")
-            with open(source, "w", encoding="utf-8") as handle:
-                handle.write(text)
-            build = Build(key, name, folder, source)
+            with open(source, "w", encoding="utf-8", newline="") as handle:
+                # Without a byte order mark, which GCC counts in no column and Clang in its columns.
+                handle.write(text.removeprefix("\ufeff"))
+            build = Build(key, name, folder, source, text)
             self.kept[key] = build
             if holder is not None:
                 holder.take(build)
@@ -183,153 +369,54 @@ class Builds:
                     future.set_exception(error)
                     future.exception()  # retrieved here, whether or not another request waits for it
                 raise
-            for kind, result in zip(todo, found):
-                build.results[kind] = result
-                build.pending.pop(kind).set_result(result)
+            for kind, outcome in zip(todo, found):
+                if outcome.ok and kind == "native":
+                    build.program = outcome.output
+                elif outcome.ok:
+                    build.module = outcome.output
+                build.results[kind] = outcome.answer()
+                build.pending.pop(kind).set_result(build.results[kind])
         for kind in need:
             if kind in build.pending:
                 await asyncio.shield(build.pending[kind])
         return build
 
     async def _compile(self, build, kind):
+        """The Outcome of build's part kind: its recipe, its steps in the
+        sandbox with the include policy after each, and what they came to."""
         start = time.monotonic()
         if kind == "web":
             missing = self.web_missing(build.name)
             if missing:
-                return {
-                    "ok": False,
-                    "seconds": 0.0,
-                    "diagnostics": [],
-                    "missing": missing,
-                    "message": "The page's build needs the Debian packages %s." % missing,
-                }
+                return Outcome(
+                    ok=False, missing=missing, message="The page's build needs the Debian packages %s." % missing
+                )
         try:
             plan = await self.recipe(build.name, kind)
         except recipe.RecipeError as error:
-            return {"ok": False, "seconds": 0.0, "diagnostics": [], "message": str(error)}
+            return Outcome(ok=False, message=str(error))
         folder = os.path.join(build.folder, kind)
-        commands = plan.commands(folder, build.source)
+        steps = plan.plan(folder, build.source)
         for _, moved in plan.moves(folder, build.source):
             os.makedirs(os.path.dirname(moved), exist_ok=True)
-        reads = plan.reads(commands)
+        reads = plan.reads([step.argv for step in steps])
+        policy = IncludePolicy(os.path.dirname(self.course[build.name]["source"]), build.folder)
         deadline = start + self.limits["seconds"]
-        result = {"ok": True, "diagnostics": []}
-        for argv in commands:
-            status, output, late = await self._step(argv, reads, build.folder, deadline)
-            result["diagnostics"] += diagnostics.parse(output, build.source)
-            if late:
-                result.update(
-                    ok=False,
-                    limit="time",
-                    message="The build took longer than %g s and was stopped." % self.limits["seconds"],
-                )
+        runs, outside = [], None
+        for step in steps:
+            runs.append(await self.sandboxed.run(step, reads, build.folder, deadline))
+            if runs[-1].late or runs[-1].status != 0:
                 break
-            if status != 0:
-                result["ok"] = False
-                if any(
-                    sign in output
-                    for sign in (
-                        "out of memory",
-                        "memory exhausted",
-                        "Cannot allocate memory",
-                        "std::bad_alloc",
-                        "Killed signal",
-                    )
-                ):
-                    result.update(
-                        limit="memory",
-                        message="The build needed more than %d MiB of memory and was "
-                        "stopped." % (self.limits["memory"] >> 20),
-                    )
-                elif not result["diagnostics"]:
-                    result["diagnostics"].append(
-                        {
-                            "severity": "error",
-                            "line": None,
-                            "column": None,
-                            "text": output.strip()[-2000:] or "the build failed",
-                        }
-                    )
-                break
-            outside = self._outside(argv, build)
+            outside = policy.outside(step)
             if outside:
-                result.update(
-                    ok=False,
-                    message="The source includes %s: a lesson may include the standard "
-                    "library and the files of its own folder only." % outside,
-                )
-                result["diagnostics"].append(
-                    {
-                        "severity": "error",
-                        "line": None,
-                        "column": None,
-                        "text": "#include of %s is not allowed" % outside,
-                    }
-                )
                 break
-        with open(build.source, encoding="utf-8") as handle:
-            lines = handle.read().splitlines()
-        copies = [argv[argv.index("-c") + 1] for argv in commands if "-c" in argv]
-        copy_lines = None
-        if copies and copies[0] != build.source and os.path.exists(copies[0]):
-            with open(copies[0], encoding="utf-8", errors="replace") as handle:
-                copy_lines = handle.read().splitlines()[1:]  # after its #line
-        diagnostics.in_characters(result["diagnostics"], lines, copy_lines)
-        result["seconds"] = round(time.monotonic() - start, 3)
-        if result["ok"]:
-            if kind == "native":
-                build.program = plan.output(folder)
-            else:
-                build.module = plan.output(folder)
-                result["module"] = "/api/builds/%s/module.wasm" % build.key
-        return result
-
-    def _outside(self, argv, build):
-        """A file a compile read that is neither the standard library's nor
-        in the lesson's folder, the build's own or a folder that the tree's
-        own compile of the lesson names for its headers (budget02's safe
-        save, safesave/), or None."""
-        if "-MF" not in argv:
-            return None
-        depfile = argv[argv.index("-MF") + 1]
-        if not os.path.exists(depfile):
-            return None
-        allowed = [
-            os.path.realpath(os.path.dirname(self.course[build.name]["source"])) + "/",
-            os.path.realpath(build.folder) + "/",
-        ] + [os.path.realpath(folder) + "/" for folder in include_folders(argv)]
-        for path in depfile_paths(depfile):
-            real = os.path.realpath(path)
-            if not real.startswith(SYSTEM_HEADERS) and not any(real.startswith(a) for a in allowed):
-                return path
-        return None
-
-    async def _step(self, argv, reads, folder, deadline):
-        """Runs one step in the sandbox: (status, its messages, whether it
-        was stopped at the deadline)."""
-        command = sandbox.command(
-            argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV
-        )
-        proc = await asyncio.create_subprocess_exec(
-            *command, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT
-        )
-        kept = bytearray()
-
-        async def read():
-            while True:
-                chunk = await proc.stdout.read(65536)
-                if not chunk:
-                    break
-                kept.extend(chunk[: max(0, OUTPUT - len(kept))])
-            return await proc.wait()
-
-        try:
-            status = await asyncio.wait_for(read(), timeout=max(0.05, deadline - time.monotonic()))
-        except asyncio.TimeoutError:
-            proc.kill()
-            await proc.wait()
-            return -9, kept.decode("utf-8", "replace"), True
-        return status, kept.decode("utf-8", "replace"), False
+        seconds = round(time.monotonic() - start, 3)
+        outcome = read_outcome(runs, outside, build.text, build.source, self.limits, seconds)
+        if outcome.ok:
+            outcome.output = plan.output(folder)
+            if kind == "web":
+                outcome.module = "/api/builds/%s/module.wasm" % build.key
+        return outcome
 
     def put_away(self, keep):
         """Removes the oldest builds beyond keep, with their folders, but

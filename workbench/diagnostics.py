@@ -2,8 +2,9 @@
 Clang's "file:line:column: severity: text" lines (the web build's refusal
 of a character that CP932 lacks and the assembler's errors have no
 column), and the linker's lines, which name no place in the source."""
-import difflib
 import re
+
+from workbench import linemap
 
 MOST = 200  # diagnostics of one build; a long template error says enough before that
 
@@ -54,24 +55,38 @@ def parse(output, source):
     return found
 
 
-def in_characters(found, source_lines, copy_lines=None):
-    """Columns counted in characters of the source's line, from 1. The
-    compilers count bytes: of the source itself, or of the copy it was
-    compiled from (the web build's, whose literals are escapes), whose
-    column is taken back to the source's line by matching the two."""
+def in_source(found, source_text, source, copy=None, numbered=True):
+    """The places of messages about source (whose text is source_text) as
+    the lines of its text and the characters of their lines, from 1: the
+    compilers name the lines that #line directives number, and count
+    columns in bytes. copy: (its text, its linemap.LineMap) where the
+    messages are about the web build's CP932 copy, whose #line names the
+    source; its places are taken back to the source's through the map.
+    numbered=False: the lines are the text's own already (the escaper's). A
+    place that is none of the source's becomes none (null)."""
+    lines = source_text.split("\n")
     for entry in found:
-        line, column = entry["line"], entry["column"]
-        if not line or not column or line > len(source_lines):
+        if not entry["line"]:
             continue
-        text = source_lines[line - 1]
-        if copy_lines is not None and line <= len(copy_lines):
-            copy = copy_lines[line - 1]
-            at = len(copy.encode("utf-8")[: column - 1].decode("utf-8", "replace"))
-            mapped = 0
-            for a, b, size in difflib.SequenceMatcher(None, copy, text, autojunk=False).get_matching_blocks():
-                if a <= at:
-                    mapped = b + min(at - a, size)
-            entry["column"] = min(mapped, len(text)) + 1
+        if not numbered:
+            place = (entry["line"], entry["column"])
+        elif copy is None:
+            line = linemap.physical_line(source_text, entry["line"], source)
+            place = None if line is None else (line, entry["column"])
         else:
-            entry["column"] = len(text.encode("utf-8")[: column - 1].decode("utf-8", "replace")) + 1
+            line = linemap.physical_line(copy[0], entry["line"], source)
+            place = None if line is None else copy[1].source_place(line, entry["column"] or 1)
+            if place is not None and not entry["column"]:
+                place = (place[0], None)
+        if place is None or place[0] > len(lines):
+            entry["line"] = entry["column"] = None
+            continue
+        entry["line"], column = place
+        if column:
+            text = lines[entry["line"] - 1]
+            # The compilers count no byte order mark; the editor shows it.
+            mark = 1 if entry["line"] == 1 and text.startswith("\ufeff") else 0
+            encoded = text[mark:].encode("utf-8", "surrogateescape")
+            # A byte inside a character counts as that character.
+            entry["column"] = mark + len(encoded[: column - 1].decode("utf-8", "ignore")) + 1
     return found

@@ -3,7 +3,7 @@
 copy of the lesson in a folder of its own.
 
     recipe = Recipe.read(tree, target, source)
-    for argv in recipe.commands(run_folder, edited_source): ...
+    for step in recipe.plan(run_folder, edited_source): ... step.argv ...
 
 Every step on the way from the lesson's source to the target is taken, in
 order, with its command as the tree runs it; a step that does not depend on
@@ -12,7 +12,12 @@ read from the tree. Paths of the steps' outputs are moved into the run's
 folder, the lesson's source becomes the edited copy, relative paths become
 absolute. -Werror is dropped: a learner's warning is shown, not fatal. A
 compile also sees the lesson's own folder for #include "...", as the
-lesson's folder does when the lesson is built where it lies."""
+lesson's folder does when the lesson is built where it lies; GCC counts
+columns in bytes, and Clang writes no crash report. The step that
+makes the CP932 copy (cmake/cp932/escape_literals.cmake) also writes the
+copy's line map beside it (COPY.lines), which the compile of the copy names
+(Step.line_map)."""
+import dataclasses
 import os
 import shlex
 import subprocess
@@ -63,6 +68,24 @@ def _query(tree, nodes):
                 continue  # order alone, not what the step reads
             graph[node][1].append(item[2:] if item.startswith("| ") else item)
     return graph
+
+
+ESCAPER = "escape_literals.cmake"  # the script that makes the CP932 copy
+
+
+@dataclasses.dataclass(frozen=True)
+class Step:
+    """One command of a build, as it runs in the build's folder."""
+
+    argv: list
+    makes: str  # the name of the file the tree's step makes, for messages
+    depfile: str | None = None  # the dependency file a compile writes (-MF)
+    line_map: str | None = None  # the CP932 copy's line map, that this step writes or compiles the copy of
+
+    @property
+    def compiles(self):
+        """The source this step compiles (-c), or None."""
+        return self.argv[self.argv.index("-c") + 1] if "-c" in self.argv[:-1] else None
 
 
 class Recipe:
@@ -151,10 +174,14 @@ class Recipe:
 
     def commands(self, folder, edited):
         """The steps' commands, each a list of arguments, to run in folder."""
+        return [step.argv for step in self.plan(folder, edited)]
+
+    def plan(self, folder, edited):
+        """The steps (Step), in order, to run in folder."""
         moves = self.moves(folder, edited)
         lesson_folder = os.path.dirname(self.source)
-        result = []
-        for _, line in self.steps:
+        result, maps = [], {}  # maps: copy: its line map
+        for node, line in self.steps:
             tokens = shlex.split(line)
             part = []
             for token in tokens + ["&&"]:
@@ -162,7 +189,16 @@ class Recipe:
                     part.append(token)
                     continue
                 if part and part != [":"] and part[0] != "cd":
-                    result.append(self._rewrite(part, moves, lesson_folder))
+                    argv = self._rewrite(part, moves, lesson_folder)
+                    line_map = None
+                    copy = _escaped_copy(argv)
+                    if copy is not None:
+                        line_map = maps[copy] = copy + ".lines"
+                        argv[argv.index("-P") : argv.index("-P")] = ["-D", "LINE_MAP=" + line_map]
+                    elif "-c" in argv and argv.index("-c") + 1 < len(argv):
+                        line_map = maps.get(argv[argv.index("-c") + 1])
+                    depfile = argv[argv.index("-MF") + 1] if "-MF" in argv[:-1] else None
+                    result.append(Step(argv, os.path.basename(node), depfile, line_map))
                 part = []
         return result
 
@@ -181,6 +217,9 @@ class Recipe:
                 # screen (a CJK character two, a tab to the next stop);
                 # in bytes, as Clang does.
                 out[1:1] = ["-fdiagnostics-column-unit=byte"]
+            elif "clang" in compiler:
+                # A crash (its memory bound reached) writes no report into the sandbox's scratch.
+                out[1:1] = ["-fno-crash-diagnostics"]
         return out
 
     def reads(self, argv_list):
@@ -194,6 +233,16 @@ class Recipe:
                     if candidate.startswith("/"):
                         paths.add(os.path.normpath(candidate))
         return sorted(p for p in paths if os.path.exists(p) and not p.startswith("/usr/") and p != self.source)
+
+
+def _escaped_copy(argv):
+    """The copy a run of the CP932 escaper writes (its COPY), or None."""
+    if "-P" not in argv[:-1] or os.path.basename(argv[argv.index("-P") + 1]) != ESCAPER:
+        return None
+    defines = [argv[i + 1] for i, token in enumerate(argv[:-1]) if token == "-D"]
+    defines += [token[2:] for token in argv if token.startswith("-D") and len(token) > 2]
+    copies = [define[len("COPY=") :] for define in defines if define.startswith("COPY=")]
+    return copies[-1] if copies else None
 
 
 def _move(token, moves, tree):

@@ -1,4 +1,4 @@
-# cmake -D SOURCE=file.cpp -D COPY=out.cpp -P escape_literals.cmake
+# cmake -D SOURCE=file.cpp -D COPY=out.cpp [-D LINE_MAP=out.lines] -P escape_literals.cmake
 #
 # Writes COPY: SOURCE with every non-ASCII character of an ordinary string or
 # character literal written as the \x escapes of its CP932 bytes, for
@@ -15,10 +15,22 @@
 # Literals with a prefix (u8, u, U, L) do not use the literal charset and stay
 # as they are; so do comments, header names and everything outside literals.
 # Line continuations (a backslash at a line end) are seen as the compiler
-# sees them. A character with no CP932 form, a CP932 character of two bytes
+# sees them, and stay where they were, between two escaped characters too
+# (in a raw string, where a continuation is text, in a raw piece of its
+# own). A character with no CP932 form, a CP932 character of two bytes
 # in a char literal, and an ordinary literal joined to a prefixed one are
 # refused with the file and line. The table of CP932 forms is cp932.txt
 # beside this script (see make_table.sh).
+#
+# With LINE_MAP, it also writes where each place of the copy came from in
+# SOURCE (the copy alone is the same with or without it). A line of the map
+# is a record: "same L C l c" says that from line L, byte column C of the
+# copy on, up to the next record, the copy is SOURCE's text from line l,
+# byte column c on; "escape L C l c" that from L C up to the next record the
+# copy is the escapes of the one character at l c. Lines and columns count
+# from 1, lines as line feeds part them (the copy's #line directive is its
+# line 1), columns of SOURCE's first line after a byte order mark, as a
+# compiler counts them. Records are in the copy's order, from line 2.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE OR NOT DEFINED COPY)
@@ -31,12 +43,19 @@ string(ASCII 1 2 3 4 5 6 7 8 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 
 string(ASCII 11 12 13 blanks)
 
 file(READ "${SOURCE}" original)
+# The places of the line map: the end of the copy so far (map_copy_line,
+# map_copy_column) and `copied_to` in SOURCE (map_source_line, ...).
+set(map_copy_line 2)  # after the #line directive
+set(map_copy_column 1)
+set(map_source_line 1)
+set(map_source_column 1)
 # A UTF-8 byte order mark would stand after the #line directive: drop it.
 string(SUBSTRING "${original}" 0 3 head)
 string(HEX "${head}" head)
 if(head STREQUAL "efbbbf")
   string(SUBSTRING "${original}" 3 -1 original)
 endif()
+set(map_records "same 2 1 1 1\n")
 
 # The rewrite is driven by `text`, the source with its line continuations
 # removed (as the compiler reads it); the copy is made of pieces of
@@ -65,6 +84,7 @@ endwhile()
 string(LENGTH "${text}" text_length)
 
 set(copy "")        # the copy so far
+set(_no_text "")
 set(copied_to 0)    # offset in `original` up to which the copy is written
 set(table "")       # read when the first character is looked up
 
@@ -96,9 +116,31 @@ function(refuse offset what)
   message(FATAL_ERROR "No copy with CP932 literals was made of ${SOURCE}.")
 endfunction()
 
-# replace(FROM TO BY): the characters FROM..TO of `text` become the value of
-# the variable BY in the copy.
-function(replace from to by)
+# advance(PLACE PIECE): the line and column PLACE_line, PLACE_column moved
+# past the text PIECE.
+function(advance place piece)
+  string(REGEX REPLACE "[^\n]" "" newlines "${piece}")
+  string(LENGTH "${newlines}" count)
+  if(count EQUAL 0)
+    string(LENGTH "${piece}" length)
+    math(EXPR column "${${place}_column} + ${length}")
+  else()
+    math(EXPR line "${${place}_line} + ${count}")
+    set(${place}_line ${line} PARENT_SCOPE)
+    string(FIND "${piece}" "\n" last REVERSE)
+    string(LENGTH "${piece}" length)
+    math(EXPR column "${length} - ${last}")
+  endif()
+  set(${place}_column ${column} PARENT_SCOPE)
+endfunction()
+
+# replace(FROM TO BY LEAD SIZES WIDTHS BEFORE AFTER): the characters FROM..TO
+# of `text` become the value of the variable BY in the copy: LEAD bytes, then
+# the escapes of each character, as many bytes as the list SIZES says, for as
+# many of SOURCE's as the list WIDTHS says, then the rest. A line
+# continuation between two of the characters stays between their escapes,
+# with the values of the variables BEFORE and AFTER around it.
+function(replace from to by lead sizes widths before after)
   offset_in_original(start ${from} TRUE)
   offset_in_original(end ${to} FALSE)
   if(end LESS start)
@@ -106,13 +148,63 @@ function(replace from to by)
   endif()
   math(EXPR length "${start} - ${copied_to}")
   string(SUBSTRING "${original}" ${copied_to} ${length} piece)
-  set(copy "${copy}${piece}${${by}}" PARENT_SCOPE)
+  # The piece before is the same text in both.
+  advance(map_copy "${piece}")
+  advance(map_source "${piece}")
+  set(copy_line ${map_copy_line})
+  set(copy_column ${map_copy_column})
+  set(source_line ${map_source_line})
+  set(source_column ${map_source_column})
+  # Each character's escapes stand for it, the lead for the first.
+  set(written "")
+  set(used 0)
+  set(at ${start})
+  set(step ${lead})
+  set(index 0)
+  foreach(width IN LISTS ${widths})
+    while(TRUE)  # a line continuation between two characters
+      string(SUBSTRING "${original}" ${at} 3 next)
+      string(REGEX MATCH "^\\\\\r?\n" splice "${next}")
+      if(splice STREQUAL "")
+        break()
+      endif()
+      set(kept "${${before}}${splice}${${after}}")
+      string(APPEND written "${kept}")
+      advance(copy "${kept}")
+      advance(source "${splice}")
+      string(LENGTH "${splice}" splice_length)
+      math(EXPR at "${at} + ${splice_length}")
+    endwhile()
+    string(APPEND map_records "escape ${copy_line} ${copy_column} ${source_line} ${source_column}\n")
+    list(GET ${sizes} ${index} size)
+    math(EXPR size "${step} + ${size}")
+    string(SUBSTRING "${${by}}" ${used} ${size} part)
+    string(APPEND written "${part}")
+    math(EXPR used "${used} + ${size}")
+    math(EXPR copy_column "${copy_column} + ${size}")
+    math(EXPR source_column "${source_column} + ${width}")
+    math(EXPR at "${at} + ${width}")
+    math(EXPR index "${index} + 1")
+    set(step 0)
+  endforeach()
+  # Past the replacement, the same text again.
+  string(SUBSTRING "${${by}}" ${used} -1 rest)
+  string(APPEND written "${rest}")
+  advance(copy "${rest}")
+  string(APPEND map_records "same ${copy_line} ${copy_column} ${source_line} ${source_column}\n")
+  set(map_records "${map_records}" PARENT_SCOPE)
+  set(map_copy_line ${copy_line} PARENT_SCOPE)
+  set(map_copy_column ${copy_column} PARENT_SCOPE)
+  set(map_source_line ${source_line} PARENT_SCOPE)
+  set(map_source_column ${source_column} PARENT_SCOPE)
+  set(copy "${copy}${piece}${written}" PARENT_SCOPE)
   set(copied_to ${end} PARENT_SCOPE)
 endfunction()
 
 # cp932_escapes(VAR OFFSET CHARS): the \x escapes of the UTF-8
 # characters CHARS, which start at OFFSET of `text`; VAR_count gets the
-# number of CP932 bytes.
+# number of CP932 bytes, VAR_sizes the length of each character's escapes
+# and VAR_widths its length in UTF-8.
 function(cp932_escapes var offset chars)
   if(table STREQUAL "")
     file(READ "${table_file}" table)
@@ -122,6 +214,8 @@ function(cp932_escapes var offset chars)
   string(HEX "${chars}" hex)
   set(escapes "")
   set(count 0)
+  set(sizes "")
+  set(widths "")
   while(NOT hex STREQUAL "")
     string(SUBSTRING "${hex}" 0 1 lead)
     if(lead MATCHES "[cd]")
@@ -148,12 +242,16 @@ function(cp932_escapes var offset chars)
     string(APPEND escapes "${cp932}")
     string(LENGTH "${cp932}" cp932_length)
     math(EXPR count "${count} + ${cp932_length} / 4")
+    list(APPEND sizes ${cp932_length})
+    list(APPEND widths ${bytes})
     string(SUBSTRING "${hex}" ${length} -1 hex)
     math(EXPR offset "${offset} + ${bytes}")
     string(SUBSTRING "${chars}" ${bytes} -1 chars)
   endwhile()
   set(${var} "${escapes}" PARENT_SCOPE)
   set(${var}_count ${count} PARENT_SCOPE)
+  set(${var}_sizes "${sizes}" PARENT_SCOPE)
+  set(${var}_widths "${widths}" PARENT_SCOPE)
 endfunction()
 
 # scan_literal(START QUOTE REWRITE): the string or character literal whose
@@ -206,7 +304,7 @@ macro(scan_literal start quote rewrite)
       if(_next MATCHES "[0-9A-Fa-f]")
         string(APPEND _escapes "\"\"")
       endif()
-      replace(${_at} ${_end} _escapes)
+      replace(${_at} ${_end} _escapes 0 _escapes_sizes _escapes_widths _no_text _no_text)
       set(literal_changed TRUE)
       set(_at ${_end})
       string(SUBSTRING "${_run}" ${_length} -1 _run)
@@ -372,7 +470,11 @@ while(at LESS text_length)
       cp932_escapes(escapes ${offset} "${other}")
       math(EXPR end "${offset} + ${length}")
       set(pieces ")${delimiter}\" \"${escapes}\" ${prefix}\"${delimiter}(")
-      replace(${offset} ${end} pieces)
+      string(LENGTH ")${delimiter}\" \"" lead)
+      # A continuation in a raw string is its text: it stays in a raw piece.
+      set(reopen "\" ${prefix}\"${delimiter}(")
+      set(reclose ")${delimiter}\" \"")
+      replace(${offset} ${end} pieces ${lead} escapes_sizes escapes_widths reopen reclose)
       set(literal_changed TRUE)
       set(offset ${end})
       string(SUBSTRING "${body}" ${length} -1 body)
@@ -419,5 +521,9 @@ endwhile()
 string(SUBSTRING "${original}" ${copied_to} -1 tail)
 string(REPLACE "\\" "\\\\" shown_path "${SOURCE}")
 string(REPLACE "\"" "\\\"" shown_path "${shown_path}")
+if(DEFINED LINE_MAP)
+  file(WRITE "${LINE_MAP}.new" "${map_records}")
+  file(RENAME "${LINE_MAP}.new" "${LINE_MAP}")
+endif()
 file(WRITE "${COPY}.new" "#line 1 \"${shown_path}\"\n${copy}${tail}")
 file(RENAME "${COPY}.new" "${COPY}")

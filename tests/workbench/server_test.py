@@ -191,22 +191,31 @@ class Guards(unittest.TestCase):
 
 class Builds(unittest.TestCase):
     def test_a_compile_error_is_tied_to_its_line(self):
-        source = lesson_source("print01").replace('"Hello, World!"', '"こんにちは" << greeting')
-        answer = build("print01", source)
         text = '    std::cout << "こんにちは" << greeting << std::endl;'
-        line = source.splitlines().index(text) + 1
+        cases = {
+            "after a literal of three-byte characters": lesson_source("print01").replace(
+                '    std::cout << "Hello, World!" << std::endl;', text
+            ),
+            # The line goes on between two characters that the web build's copy escapes.
+            "below a literal continued on the next line": lesson_source("print01")
+            .replace("int main()", 'const char* const joined = "こん\\\nにちは";\nint main()')
+            .replace('"Hello, World!"', '"こんにちは" << greeting'),
+        }
         parts = ["native"] + (["web"] if web_available("print01") else [])
-        for part in parts:
-            with self.subTest(part):
-                result = answer[part]
-                self.assertFalse(result["ok"])
-                errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
-                self.assertTrue(errors, result)
-                # The column counts characters, after a literal of three-byte ones.
-                self.assertEqual(
-                    (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
-                )
-                self.assertIn("greeting", errors[0]["text"])
+        for name, source in cases.items():
+            answer = build("print01", source)
+            line = source.split("\n").index(text) + 1
+            for part in parts:
+                with self.subTest(name, part=part):
+                    result = answer[part]
+                    self.assertFalse(result["ok"])
+                    errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
+                    self.assertTrue(errors, result)
+                    # The column counts characters.
+                    self.assertEqual(
+                        (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
+                    )
+                    self.assertIn("greeting", errors[0]["text"])
 
     def test_an_edit_changes_what_the_lesson_prints(self):
         source = PRINT01 % "こんにちは、ワークベンチ"
@@ -439,14 +448,62 @@ struct T<0, K> {
 };
 int main() { return static_cast<int>(T<60, 0>::v); }
 """
-        # The steps of a run build the native part alone.
-        start = time.monotonic()
+        # The steps of a run build the native part alone. (That it is
+        # stopped is the answer itself; how soon is the builds' figure.)
         answer = steps("print01", source, expect=422)["build"]
-        took = time.monotonic() - start
-        self.assertLess(took, BUILD_SECONDS + 5)
         self.assertFalse(answer["native"]["ok"])
         self.assertIn(answer["native"].get("limit"), ("time", "memory"), answer["native"])
         self.assertIn("stopped", answer["native"]["message"])
+
+    def test_a_build_stopped_by_a_limit_names_it(self):
+        # (source, the parts it is held for, the limit, the line of the first error where none is)
+        cases = {
+            "a macro that expands past the memory": (
+                "#define A(x) x x x x\n#define B(x) A(A(A(A(x))))\n#define C(x) B(B(B(A(x))))\n"
+                "int main() { return C(1 +) 0; }\n",
+                ["native", "web"],
+                "memory",
+                None,
+            ),
+            "constants evaluated for longer than the build's time": (
+                "template <unsigned long K>\nconstexpr unsigned long count()\n{\n    unsigned long n = K;\n"
+                "    for (unsigned long i = 0; i < 200000; ++i) {\n"
+                "        for (unsigned long j = 0; j < 200000; ++j) {\n            n += i ^ j;\n        }\n    }\n"
+                "    return n;\n}\n"
+                + "".join("constexpr unsigned long value%d = count<%d>();\n" % (k, k) for k in range(40))
+                + "int main() { return static_cast<int>(value0 & 1); }\n",
+                ["native"],  # alone (a run's build), to keep a core free beside it
+                "time",
+                None,
+            ),
+            "a source that speaks of memory": (
+                '#error out of memory\nstatic_assert(sizeof(int) == 1, "virtual memory exhausted");\n',
+                ["native", "web"],
+                None,
+                1,
+            ),
+            "a link whose messages speak of memory": (
+                'int f() asm("x: memory exhausted");\nint main() { return f(); }\n',
+                ["native", "web"],
+                None,
+                None,
+            ),
+        }
+        for name, (source, parts, limit, line) in cases.items():
+            answer = build("print01", source) if "web" in parts else steps("print01", source, expect=422)["build"]
+            for part in parts:
+                if part == "web" and not web_available("print01"):
+                    continue
+                with self.subTest(name, part=part):
+                    result = answer[part]
+                    self.assertFalse(result["ok"], result)
+                    self.assertEqual(result.get("limit"), limit, result)
+                    if limit == "time":
+                        self.assertIn("longer than %g s" % BUILD_SECONDS, result["message"])
+                    elif limit == "memory":
+                        self.assertIn("%d MiB" % harness.BUILD_MEMORY_MIB, result["message"])
+                    else:
+                        self.assertEqual(result["diagnostics"][0]["line"], line, result)
 
     def test_a_run_that_writes_without_end_is_stopped(self):
         source = """#include <iostream>

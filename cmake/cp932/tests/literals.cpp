@@ -13,6 +13,10 @@ int separated = 1'000'000;
 const char* escapes = "a\"表\\" "\x41円";
 const char* continued = "split\
 表b";
+const char* inside = "円\
+表";
+const char* raw_continued = R"(円\
+表)";
 // a comment that goes on \
 "表" in it
 const char* joined = "ab" "円" "cd"_s;

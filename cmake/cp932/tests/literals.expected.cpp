@@ -13,6 +13,10 @@ int separated = 1'000'000;
 const char* escapes = "a\"\x95\x5c\\" "\x41\x89\x7e";
 const char* continued = "split\
 \x95\x5c""b";
+const char* inside = "\x89\x7e\
+\x95\x5c";
+const char* raw_continued = R"()" "\x89\x7e" R"(\
+)" "\x95\x5c" R"()";
 // a comment that goes on \
 "表" in it
 const char* joined = "ab" "\x89\x7e" "cd"_s;
