@@ -86,7 +86,8 @@
   }
 
   // A promise of the answer to a request, checked against the API; a
-  // refusal carries the server's sentence.
+  // refusal carries the server's sentence. An API path is the workbench's
+  // from its folder, where the page is: taken relative to the page.
   function request(path, body, name) {
     var options = {credentials: "same-origin", cache: "no-store"};
     if (body !== undefined) {
@@ -94,7 +95,7 @@
       options.headers = {"Content-Type": "application/json"};
       options.body = JSON.stringify(body);
     }
-    return fetch(path, options).catch(function () {
+    return fetch(path.replace(/^\//, ""), options).catch(function () {
       throw new Refusal("The workbench does not answer: it may have been stopped. Start it again with " +
                         "./run book and open the address it prints.");
     }).then(function (response) {
@@ -267,7 +268,7 @@
   function load(path) {
     return new Promise(function (resolve, reject) {
       var script = document.createElement("script");
-      script.src = "/codemirror/" + path;
+      script.src = "codemirror/" + path;
       script.async = false;  // in the order given
       script.onload = resolve;
       script.onerror = function () { reject(new Error(path)); };
@@ -279,7 +280,7 @@
     if (!editorReady) {
       var style = document.createElement("link");
       style.rel = "stylesheet";
-      style.href = "/codemirror/lib/codemirror.css";
+      style.href = "codemirror/lib/codemirror.css";
       document.head.insertBefore(style, document.head.querySelector('link[href="workbench.css"]'));
       editorReady = Promise.all(CODEMIRROR.map(load)).then(function () { return window.CodeMirror; }, function () {
         throw new Refusal("The editor needs CodeMirror, which the workbench serves from Debian's package " +
@@ -523,7 +524,7 @@
               " Compare with the lesson still types the recorded sessions into it.", "note");
           return null;
         }
-        return fetch(answer.web.module, {credentials: "same-origin"}).then(function (response) {
+        return fetch(answer.web.module.replace(/^\//, ""), {credentials: "same-origin"}).then(function (response) {
           if (!response.ok) {
             throw new Refusal("The built module could not be fetched (" + response.status + "); build again.");
           }
