@@ -112,38 +112,51 @@ class Connections(unittest.TestCase):
         elif hard < flood + 100:
             self.skipTest("this test needs %d open files, and may have %d" % (flood + 100, hard))
         with own_server(self, open_files=1024) as running:
+            # It takes the open files it may have.
+            with open("/proc/%d/limits" % running.process.pid) as handle:
+                limits = [line.split()[3:5] for line in handle if line.startswith("Max open files")][0]
+            self.assertEqual(limits[0], limits[1], "the soft limit of open files is not the hard one")
             start = time.monotonic()
             held = []
             try:
                 for n in range(flood):
                     one = socket.socket()
                     one.settimeout(10)
-                    held.append(one)
-                    with contextlib.suppress(OSError):
+                    try:
                         one.connect(("127.0.0.1", running.port))
                         if n % 2:
                             one.sendall(b"GET " + running.base.encode())
+                    except OSError:
+                        one.close()  # past the server's backlog: not counted
+                        continue
+                    held.append(one)
                 # Answered before any of them is closed for its silence.
-                waited = bench.HEADER_SECONDS - 5
-                status, _, answer = request("GET", "/api/workbench", to=running, timeout=waited)
+                status, _, answer = request("GET", "/api/workbench", to=running, timeout=bench.HEADER_SECONDS - 5)
                 self.assertEqual(status, 200, answer)
-                # Those past the bound of connections are closed already.
-                least = flood - bench.CONNECTIONS
-                closed = set()
+                self.assertGreater(len(held), bench.CONNECTIONS)
                 poll = select.poll()
                 for one in held:
                     poll.register(one, select.POLLIN)
                 by_fd = {one.fileno(): one for one in held}
-                while len(closed) < least and time.monotonic() < start + bench.HEADER_SECONDS - 2:
-                    for fd, _ in poll.poll(100):
-                        try:
-                            gone = by_fd[fd].recv(1) == b""
-                        except OSError:
-                            gone = True
-                        if gone:
-                            closed.add(fd)
-                            poll.unregister(fd)
-                self.assertGreaterEqual(len(closed), least)
+                closed = set()
+
+                def closed_until(count, deadline):
+                    while len(closed) < count and time.monotonic() < deadline:
+                        for fd, _ in poll.poll(100):
+                            try:
+                                gone = by_fd[fd].recv(1) == b""
+                            except OSError:
+                                gone = True
+                            if gone:
+                                closed.add(fd)
+                                poll.unregister(fd)
+                    return len(closed)
+
+                # Those past the bound of connections are closed already,
+                # the rest once their headers' time is out.
+                least = len(held) - bench.CONNECTIONS
+                self.assertGreaterEqual(closed_until(least, start + bench.HEADER_SECONDS - 2), least)
+                self.assertEqual(closed_until(len(held), start + bench.HEADER_SECONDS + 30), len(held))
             finally:
                 for one in held:
                     one.close()
