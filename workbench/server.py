@@ -241,12 +241,15 @@ def json_bytes(data, **options):
         return json.dumps(data, **options).encode("ascii")
 
 
+@tornado.web.stream_request_body
 class Guarded(tornado.web.RequestHandler):
     """The base of every route's handler, whose prepare makes the checks
     every request passes before it is answered; a handler adds its own in
     admitted() (application() refuses one that replaces prepare), so that a
     new route is closed until its request has passed them. A request passed
-    is counted until it ends, by its answer or by its connection closing."""
+    is counted until it ends, by its answer or by its connection closing.
+    The body is streamed (data_received), so that the checks are made once
+    the headers are in: a refused request's body is never waited for."""
 
     quiet = False  # a refusal not logged: what a browser asks by itself
 
@@ -275,6 +278,14 @@ class Guarded(tornado.web.RequestHandler):
         # Closed before it was answered (its body cut off, say): on_finish never comes.
         self.uncount()
         super().on_connection_close()
+
+    def data_received(self, chunk):
+        pass  # a body where a route takes none
+
+    def write_error(self, status_code, **kwargs):
+        # Tornado's own refusals (a method the route lacks) and failures, as the API's.
+        self.set_header("Content-Type", "application/json; charset=UTF-8")
+        self.finish(json_bytes({"error": "The workbench answered %d (%s)." % (status_code, self._reason)}))
 
     def guard(self):
         bench = self.bench
@@ -364,7 +375,6 @@ class NoIcon(Elsewhere):
     quiet = True  # a browser asks for /favicon.ico of each page, without the cookie of the folder
 
 
-@tornado.web.stream_request_body
 class Api(Guarded):
     request_schema = None
 

@@ -116,6 +116,19 @@ class Connections(unittest.TestCase):
             with open("/proc/%d/limits" % running.process.pid) as handle:
                 limits = [line.split()[3:5] for line in handle if line.startswith("Max open files")][0]
             self.assertEqual(limits[0], limits[1], "the soft limit of open files is not the hard one")
+            # A request without the token whose body never comes is refused
+            # once its headers are in, not held for its body's time.
+            bodiless = []
+            try:
+                for _ in range(100):
+                    one = socket.create_connection(("127.0.0.1", running.port), timeout=bench.HEADER_SECONDS - 5)
+                    bodiless.append(one)
+                    one.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n")
+                for one in bodiless:
+                    self.assertTrue(one.recv(4096).startswith(b"HTTP/1.1 403 "))
+            finally:
+                for one in bodiless:
+                    one.close()
             start = time.monotonic()
             held = []
             try:
@@ -206,6 +219,12 @@ class Bodies(unittest.TestCase):
                     )
                     refusal(self, status, answer, (400, 499))
                     self.assertTrue(answer["error"].strip())
+
+    def test_a_method_a_route_lacks_is_refused_in_the_apis_words(self):
+        for method, path in (("GET", "/api/build"), ("PUT", "/api/steps"), ("DELETE", "/api/workbench")):
+            with self.subTest(method, path=path):
+                status, _, answer = request(method, path)
+                refusal(self, status, answer, (405, 405))
 
 
 class Ending(unittest.TestCase):
