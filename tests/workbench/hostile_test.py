@@ -272,6 +272,8 @@ class Routes(unittest.TestCase):
         app = module.application(types.SimpleNamespace(settings=settings), server_test.port)
         rules = app.wildcard_router.rules
         self.assertTrue(rules)
+        # What no route takes is answered by a guarded handler too.
+        self.assertTrue(issubclass(app.settings.get("default_handler_class") or object, module.Guarded))
         here = "127.0.0.1:%d" % server_test.port
         cookie = "course-workbench-%d=%s" % (server_test.port, TOKEN)
         body = {"lesson": "print01", "source": "int main() {}\n"}
