@@ -61,8 +61,8 @@ def until(tab, test, what):
     tab.evaluate("bench.until(() => %s, 30000, %s)" % (test, json.dumps(what)))
 
 
-def open_page(tab, port, name):
-    page_test.open_page(tab, port, name, token=TOKEN)
+def open_page(tab, address, name):
+    page_test.open_page(tab, address, name, token=TOKEN)
     page_test.edit(tab, "t")
 
 
@@ -97,7 +97,7 @@ def main():
         stderr=subprocess.DEVNULL,
         text=True,
     )
-    port = int(re.search(r":(\d+)/", server.stdout.readline()).group(1))
+    address = re.search(r"(http://\S+/)\?token=", server.stdout.readline()).group(1)
     time.sleep(1)
     idle_start = rss(server.pid)
     profile = tempfile.mkdtemp(prefix="workbench-measure-")
@@ -114,7 +114,7 @@ def main():
                 text.replace("int main()", "// %s %s %d\nint main()" % (name, stamp, n), 1) for n in range(args.rounds)
             ]
 
-        open_page(tab, port, "print03")
+        open_page(tab, address, "print03")
         lesson = tab.evaluate("Course.source.text()")
         times = []
         for text in sources("build", lesson):
@@ -122,7 +122,7 @@ def main():
             times.append(press(tab, ".bench-build", "bench-build-to-output"))
         rows.append(("Build and run of an edit of print03, to its first output in the pane", times))
 
-        open_page(tab, port, "budget01")
+        open_page(tab, address, "budget01")
         lesson = tab.evaluate("Course.source.text()")
         times = []
         for text in sources("steps", lesson):
@@ -138,7 +138,7 @@ def main():
             times.append(press(tab, ".bench-step", "bench-steps"))
         rows.append(("Step through budget01's run of 7 typed lines, to its steps shown", times))
 
-        open_page(tab, port, "area01")
+        open_page(tab, address, "area01")
         lesson = tab.evaluate("Course.source.text()")
         time.sleep(3)  # the learner reads, while the server records the lesson's sessions
         times = []

@@ -9,17 +9,21 @@ DIR is the learner's configured build tree, with the book built in
 DIR/book/. Prints one line, the address to open, with its secret token,
 and serves until Ctrl-C or SIGTERM.
 
-Every request needs the token: the address's sets a cookie and the address
-is given again without it; `Authorization: token TOKEN` does as well. A
+Its pages and API are under a secret folder of its address
+(http://127.0.0.1:PORT/SECRET/), where alone its cookie is sent. Every
+request needs the token: the address's sets the cookie and the address is
+given again without it; `Authorization: token TOKEN` does as well. A
 request whose Host is not a loopback name or address is refused (DNS
 rebinding), and so is a POST from another Origin, or one that carries the
-cookie and no Origin at all."""
+cookie and no Origin at all. Every route is guarded by Guarded.prepare,
+which no handler may replace (application() checks)."""
 import argparse
 import asyncio
 import contextlib
 import hmac
 import json
 import logging
+import math
 import os
 import re
 import secrets
@@ -32,9 +36,15 @@ import threading
 import time
 import urllib.parse
 
+try:
+    import resource
+except ImportError:  # not on Windows, where the sandbox is not either
+    resource = None
+
 
 try:
     import tornado.httpserver
+    import tornado.httputil
     import tornado.netutil
     import tornado.web
 except ImportError:
@@ -58,6 +68,10 @@ SOURCE_BYTES = 64 << 10
 BODY_BYTES = 512 << 10  # a request's body kept: a source, its JSON escapes, typed lines
 BODY_READ = 16 << 20  # a larger body is read and thrown away, to answer why; larger still, cut off
 AT_ONCE = 64  # requests being answered at once
+CONNECTIONS = 512  # connections open at once (and at most half the open files the process may have)
+HEADER_SECONDS = 20  # from a connection's start, or its last answer, to its request's last header
+BODY_SECONDS = 30  # a request's body
+END_SECONDS = 4  # from SIGTERM to the end, whatever a run's thread does
 CODEMIRROR = "/usr/share/javascript/codemirror"
 LOOPBACK_NAMES = ("localhost", "localhost.", "::1")
 
@@ -83,6 +97,9 @@ class Settings:
         self.tree = os.path.realpath(args.build_dir)
         self.book = os.path.join(self.tree, "book")
         self.token = args.token or secrets.token_urlsafe(32)
+        # The folder its pages and API are under: a browser sends a host's
+        # cookies to each of its ports, but to a cookie's path alone.
+        self.secret = secrets.token_hex(16)
         self.build_limits = {
             "seconds": args.build_seconds,
             "cpu": int(args.build_seconds) + 1,
@@ -174,12 +191,104 @@ class Workbench:
 # ---------------------------------------------------------------- guards
 
 
-class Guarded:
-    """The checks every request passes before it is answered."""
+SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def lone_surrogate(data):
+    """The first lone surrogate in data's keys and strings (a JSON escape
+    such as \\ud800 makes one; it is no character, and cannot be written
+    as UTF-8), or None. Without recursion: data may be deep."""
+    stack = [data]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, dict):
+            stack.extend(item.keys())
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+        elif isinstance(item, str):
+            found = SURROGATE.search(item)
+            if found:
+                return "\\u%04x" % ord(found.group())
+    return None
+
+
+def no_constant(name):
+    raise ValueError("%s is no number of JSON's" % name)
+
+
+def finite(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError("the number %s is past the range of a double" % text[:40])
+    return value
+
+
+def bounded_int(text):
+    # Python's int() of a long text takes time that grows with its square.
+    if len(text) > 40:
+        raise ValueError("a number of %d digits" % len(text))
+    return int(text)
+
+
+def json_bytes(data, **options):
+    """data as JSON in UTF-8; as ASCII escapes where a text of it cannot be
+    UTF-8 (a lone surrogate), rather than fail."""
+    try:
+        return json.dumps(data, ensure_ascii=False, **options).encode("utf-8")
+    except UnicodeEncodeError:
+        return json.dumps(data, **options).encode("ascii")
+
+
+@tornado.web.stream_request_body
+class Guarded(tornado.web.RequestHandler):
+    """The base of every route's handler, whose prepare makes the checks
+    every request passes before it is answered; a handler adds its own in
+    admitted() (application() refuses one that replaces prepare), so that a
+    new route is closed until its request has passed them. A request passed
+    is counted until it ends, by its answer or by its connection closing.
+    The body is streamed (data_received), so that the checks are made once
+    the headers are in: a refused request's body is never waited for."""
+
+    quiet = False  # a refusal not logged: what a browser asks by itself
+
+    @property
+    def bench(self):
+        return self.application.settings["bench"]
+
+    def prepare(self):
+        self.guard()
+        self.bench.in_flight += 1
+        self.counted = True
+        return self.admitted()
+
+    def admitted(self):
+        """A handler's own checks, once the guards are passed."""
+
+    def uncount(self):
+        if getattr(self, "counted", False):
+            self.counted = False
+            self.bench.in_flight -= 1
+
+    def on_finish(self):
+        self.uncount()
+
+    def on_connection_close(self):
+        # Closed before it was answered (its body cut off, say): on_finish never comes.
+        self.uncount()
+        super().on_connection_close()
+
+    def data_received(self, chunk):
+        pass  # a body where a route takes none
+
+    def write_error(self, status_code, **kwargs):
+        # Tornado's own refusals (a method the route lacks) and failures, as the API's.
+        self.set_header("Content-Type", "application/json; charset=UTF-8")
+        self.finish(json_bytes({"error": "The workbench answered %d (%s)." % (status_code, self._reason)}))
 
     def guard(self):
-        bench = self.application.settings["bench"]
-        token = bench.settings.token
+        bench = self.bench
+        token, prefix = bench.settings.token, self.prefix()
         request = self.request
         if not loopback_host(request.host):
             self.refuse(403, "the Host %r is not this machine's loopback interface" % request.host)
@@ -188,11 +297,13 @@ class Guarded:
             if not hmac.compare_digest(given.encode(), token.encode()):
                 self.refuse(403, "the token in the address is not this workbench's")
             if request.method == "GET":
-                self.set_cookie(self.cookie_name(), token, httponly=True, samesite="Strict", path="/")
+                self.set_cookie(self.cookie_name(), token, httponly=True, samesite="Strict", path=prefix)
                 query = [
                     (k, v) for k, v in urllib.parse.parse_qsl(request.query, keep_blank_values=True) if k != "token"
                 ]
-                self.redirect(request.path + ("?" + urllib.parse.urlencode(query) if query else ""))
+                # The same page without the token; outside the folder, its first page.
+                path = request.path if request.path.startswith(prefix) else prefix
+                self.redirect(path + ("?" + urllib.parse.urlencode(query) if query else ""))
                 raise tornado.web.Finish()
         header = request.headers.get("Authorization", "")
         by_header = header.startswith("token ") and hmac.compare_digest(header[6:].strip().encode(), token.encode())
@@ -209,21 +320,27 @@ class Guarded:
         if bench.in_flight >= AT_ONCE:
             self.refuse(503, "the workbench is answering %d requests already" % AT_ONCE)
 
+    def prefix(self):
+        return "/%s/" % self.bench.settings.secret
+
+    def redirect(self, url, permanent=False, status=None):
+        # Within the folder alone: never to another host ("//host/", "/\\host/").
+        if not url.startswith(self.prefix()):
+            self.refuse(400, "there is no page to go to there")
+        super().redirect(url, permanent, status)
+
     def cookie_name(self):
-        # A cookie is sent to every port of a host: one workbench's is not another's.
+        # One workbench's cookie is not another's, on another port or in another folder.
         return "course-workbench-%d" % self.application.settings["port"]
 
     def refuse(self, status, message, **more):
-        log.info("refused %s %s: %s", self.request.method, self.request.path, message)
+        if not self.quiet:
+            log.info("refused %s %s: %s", self.request.method, self.request.path, message)
         self.clear()
         self.set_status(status)
         self.set_header("Content-Type", "application/json; charset=UTF-8")
-        self.finish(
-            json.dumps(
-                dict(error=message[0].upper() + message[1:] + ("" if message.endswith(".") else "."), **more),
-                ensure_ascii=False,
-            )
-        )
+        text = message[0].upper() + message[1:] + ("" if message.endswith(".") else ".")
+        self.finish(json_bytes(dict(error=text, **more)))
         raise tornado.web.Finish()
 
     def set_default_headers(self):
@@ -234,34 +351,33 @@ class Guarded:
 
 
 class Files(Guarded, tornado.web.StaticFileHandler):
-    def prepare(self):
-        self.guard()
-
     def write_error(self, status_code, **kwargs):
         self.set_header("Content-Type", "text/plain; charset=UTF-8")
         self.finish("%d %s\n" % (status_code, self._reason))
 
 
-class NoEditor(Guarded, tornado.web.RequestHandler):
-    def prepare(self):
-        self.guard()
-
+class NoEditor(Guarded):
     def get(self, _):
         self.refuse(404, "the editor needs CodeMirror (Debian package libjs-codemirror)")
 
 
-@tornado.web.stream_request_body
-class Api(Guarded, tornado.web.RequestHandler):
+class Elsewhere(Guarded):
+    """Whatever is outside the workbench's folder."""
+
+    def get(self, *_):
+        self.refuse(404, "there is nothing here: the workbench is at the address it printed when it started")
+
+    post = head = get
+
+
+class NoIcon(Elsewhere):
+    quiet = True  # a browser asks for /favicon.ico of each page, without the cookie of the folder
+
+
+class Api(Guarded):
     request_schema = None
 
-    @property
-    def bench(self):
-        return self.application.settings["bench"]
-
-    def prepare(self):
-        self.guard()
-        self.bench.in_flight += 1
-        self.counted = True
+    def admitted(self):
         self.body = bytearray()
         self.dropped = 0
         length = self.request.headers.get("Content-Length")
@@ -272,11 +388,6 @@ class Api(Guarded, tornado.web.RequestHandler):
                 limit="size",
             )
         self.request.connection.set_max_body_size(BODY_READ)
-
-    def on_finish(self):
-        if getattr(self, "counted", False):
-            self.bench.in_flight -= 1
-            self.counted = False
 
     def data_received(self, chunk):
         if self.dropped or len(self.body) + len(chunk) > BODY_BYTES:
@@ -296,11 +407,18 @@ class Api(Guarded, tornado.web.RequestHandler):
         if not self.request.headers.get("Content-Type", "").startswith("application/json"):
             self.refuse(415, "a request's body must be JSON (Content-Type: application/json)")
         try:
-            data = json.loads(self.body.decode("utf-8"))
+            data = json.loads(
+                self.body.decode("utf-8"), parse_constant=no_constant, parse_float=finite, parse_int=bounded_int
+            )
+        except RecursionError:
+            self.refuse(400, "the request is nested too deep to be read")
         except (UnicodeDecodeError, ValueError) as error:
             self.refuse(400, "the request is not JSON: %s" % error)
+        surrogate = lone_surrogate(data)
+        if surrogate:
+            self.refuse(400, "the request holds %s, half of a UTF-16 pair, which is no character" % surrogate)
         if isinstance(data, dict) and isinstance(data.get("source"), str):
-            size = len(data["source"].encode("utf-8", "surrogatepass"))
+            size = len(data["source"].encode("utf-8"))
             if size > SOURCE_BYTES:
                 self.refuse(413, "the source is %d bytes; it may have at most %d" % (size, SOURCE_BYTES), limit="size")
         wrong = schema.problem(self.request_schema, data)
@@ -317,7 +435,7 @@ class Api(Guarded, tornado.web.RequestHandler):
             self.refuse(500, "the workbench's answer does not fit its API: %s" % wrong)
         self.set_status(status)
         self.set_header("Content-Type", "application/json; charset=UTF-8")
-        self.finish(json.dumps(data, ensure_ascii=False, separators=(",", ":")))
+        self.finish(json_bytes(data, separators=(",", ":")))
 
     def need(self, *problems):
         for problem in problems:
@@ -363,14 +481,6 @@ class WorkbenchInfo(Api):
                 "limits": limits,
             },
         )
-
-
-class NoIcon(Guarded, tornado.web.RequestHandler):
-    def prepare(self):
-        self.guard()
-
-    def get(self):
-        self.set_status(204)  # the book has no icon; a browser asks all the same
 
 
 class Schema(Api):
@@ -517,25 +627,116 @@ def access_log(handler):
 
 
 def application(bench, port):
+    """The routes, all under the workbench's secret folder but those that
+    refuse what is outside it; each handler guarded by Guarded.prepare."""
+    under = "/%s/" % bench.settings.secret
     routes = [
-        (r"/api/workbench", WorkbenchInfo),
-        (r"/api/schema", Schema),
-        (r"/favicon\.ico", NoIcon),
-        (r"/api/lessons/([a-z]+[0-9]*)", Lesson),
-        (r"/api/build", Build),
-        (r"/api/builds/([0-9a-f]{24})/module\.wasm", Module),
-        (r"/api/steps", Steps),
-        (r"/api/compare", Compare),
+        (under + r"api/workbench", WorkbenchInfo),
+        (under + r"api/schema", Schema),
+        (under + r"api/lessons/([a-z]+[0-9]*)", Lesson),
+        (under + r"api/build", Build),
+        (under + r"api/builds/([0-9a-f]{24})/module\.wasm", Module),
+        (under + r"api/steps", Steps),
+        (under + r"api/compare", Compare),
     ]
     if os.path.isdir(CODEMIRROR):
-        routes.append((r"/codemirror/(.*)", Files, {"path": CODEMIRROR}))
+        routes.append((under + r"codemirror/(.*)", Files, {"path": CODEMIRROR}))
     else:
-        routes.append((r"/codemirror/(.*)", NoEditor))
-    routes.append((r"/(.*)", Files, {"path": bench.settings.book, "default_filename": "index.html"}))
-    return tornado.web.Application(routes, bench=bench, port=port, log_function=access_log, compress_response=True)
+        routes.append((under + r"codemirror/(.*)", NoEditor))
+    routes += [
+        (under + r"(.*)", Files, {"path": bench.settings.book, "default_filename": "index.html"}),
+        (r"/favicon\.ico", NoIcon),
+        (r"/(.*)", Elsewhere),
+    ]
+    for route in routes:
+        handler = route[1]
+        if not (issubclass(handler, Guarded) and handler.prepare is Guarded.prepare):
+            raise TypeError("%s would answer without the guards of Guarded.prepare" % handler.__name__)
+    return tornado.web.Application(
+        routes,
+        bench=bench,
+        port=port,
+        log_function=access_log,
+        compress_response=True,
+        default_handler_class=Elsewhere,
+    )
 
 
-def listen(app, port):
+class Begun(tornado.httputil.HTTPMessageDelegate):
+    """A request's delegate, which tells BoundedServer when its headers are in."""
+
+    def __init__(self, delegate, states, stream):
+        self.delegate, self.states, self.stream = delegate, states, stream
+
+    def headers_received(self, start_line, headers):
+        if self.stream in self.states:
+            self.states[self.stream] = True
+        return self.delegate.headers_received(start_line, headers)
+
+    def data_received(self, chunk):
+        return self.delegate.data_received(chunk)
+
+    def finish(self):
+        return self.delegate.finish()
+
+    def on_connection_close(self):
+        return self.delegate.on_connection_close()
+
+
+class BoundedServer(tornado.httpserver.HTTPServer):
+    """Tornado's server, with at most `connections` open. Past them, the
+    oldest that is not in a request is closed: first one that never sent a
+    request, then one kept alive between two; or, when each is in a request,
+    the new one. A client that opens connections and sends nothing holds no
+    descriptor for long (HEADER_SECONDS at most), and a real request still
+    finds room while it does."""
+
+    def initialize(self, *args, connections=CONNECTIONS, **kwargs):
+        super().initialize(*args, **kwargs)
+        self.connections = connections
+        # Each open stream, oldest first: None before its first request's
+        # headers, True in a request, False between two.
+        self.states = {}
+
+    def handle_stream(self, stream, address):
+        live = [one for one in self.states if not one.closed()]
+        if len(live) >= self.connections:
+            idle = [one for one in live if self.states[one] is None] or [one for one in live if not self.states[one]]
+            if not idle:
+                stream.close()
+                return
+            idle[0].close()
+        self.states[stream] = None
+        super().handle_stream(stream, address)
+
+    def start_request(self, server_conn, request_conn):
+        stream = server_conn.stream
+        if self.states.get(stream):
+            self.states[stream] = False  # the request before is answered
+        return Begun(super().start_request(server_conn, request_conn), self.states, stream)
+
+    def on_close(self, server_conn):
+        self.states.pop(server_conn.stream, None)
+        super().on_close(server_conn)
+
+
+def more_files():
+    """Raises the soft limit of open files to the hard one (a desktop's soft
+    limit is often 1024, its hard one far more), and gives the soft limit."""
+    if resource is None:
+        return 2 * CONNECTIONS
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    for wanted in (hard, 10240):  # macOS's hard limit may be unlimited, its soft one at most 10240
+        if wanted == resource.RLIM_INFINITY or wanted > soft:
+            try:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+                return wanted
+            except (ValueError, OSError):
+                continue
+    return soft
+
+
+def listen(app, port, connections):
     """Sockets on 127.0.0.1 and, where there is one, ::1, on one port."""
     for _ in range(20):
         sockets = tornado.netutil.bind_sockets(port, "127.0.0.1")
@@ -547,8 +748,15 @@ def listen(app, port):
                 for s in sockets:
                     s.close()
                 continue
-        server = tornado.httpserver.HTTPServer(
-            app, max_body_size=BODY_READ, max_header_size=16 << 10, body_timeout=30, idle_connection_timeout=60
+        # Tornado's idle_connection_timeout is the time for a request's
+        # headers too, from the connection's start or its last answer.
+        server = BoundedServer(
+            app,
+            max_body_size=BODY_READ,
+            max_header_size=16 << 10,
+            idle_connection_timeout=HEADER_SECONDS,
+            body_timeout=BODY_SECONDS,
+            connections=connections,
         )
         server.add_sockets(sockets)
         return server, chosen
@@ -568,6 +776,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="the port (default: a free one)")
     parser.add_argument("--no-browser", action="store_true", help="print the address; open no browser")
     parser.add_argument("--token", help=argparse.SUPPRESS)
+    # For the tests alone: a run that never ends, as a recorder that never returned would leave.
+    parser.add_argument("--stuck-run", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--build-seconds", type=float, default=20.0, help="time of one build (default 20)")
     parser.add_argument(
         "--build-memory", type=int, default=1024, help="MiB of address space a build's process may have (default 1024)"
@@ -583,29 +793,60 @@ def main():
         sys.exit(
             "workbench: the book is not built in %s: cmake --build %s --target book" % (settings.book, args.build_dir)
         )
+    files = more_files()
     bench = Workbench(settings)
     for problem in (bench.sandbox_problem, bench.gdb_problem()):
         if problem:
             log.info("the book is served, but %s", problem)
+    if args.stuck_run:
+        log.info("a thread of the run pool waits for ever (--stuck-run)")
+        bench.runs.pool.submit(threading.Event().wait)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    server, port = listen(application(bench, 0), args.port)
+    server, port = listen(application(bench, 0), args.port, min(CONNECTIONS, files // 2))
     server.request_callback.settings["port"] = port
-    url = "http://127.0.0.1:%d/?token=%s" % (port, settings.token)
+    url = "http://127.0.0.1:%d/%s/?token=%s" % (port, settings.secret, settings.token)
     print("The workbench is at %s (Ctrl-C ends it)" % url, flush=True)
     if not args.no_browser:
         open_browser(url)
     stop = asyncio.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(sig, stop.set)
+    status = 0
     try:
         loop.run_until_complete(stop.wait())
-    finally:
+    except Exception:
+        log.exception("the workbench failed")
+        status = 1
+    end(server, bench, status)
+
+
+def end(server, bench, status):
+    """Stops serving, removes the scratch folder and ends the process, in
+    END_SECONDS whatever its threads do. A thread of a run's or a build's
+    pool (concurrent.futures) that never returns would keep the interpreter
+    from its exit, which joins them, and no thread can be stopped from
+    outside; os._exit ends them all, and their processes in bubblewrap with
+    them (--die-with-parent)."""
+
+    def late():
+        log.error("ended before its cleanup was done")
+        os._exit(1)
+
+    watchdog = threading.Timer(END_SECONDS, late)
+    watchdog.daemon = True
+    watchdog.start()
+    try:
         server.stop()
         bench.close()
+    except Exception:
+        log.exception("the workbench's cleanup failed")
+        status = 1
     log.info("ended")
-    return 0
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

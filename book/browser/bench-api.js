@@ -12,8 +12,10 @@
 
   // The address to ask for what the API calls path ("/api/build",
   // "/codemirror/lib/codemirror.js", or a module's address in an answer).
+  // The API's paths are the workbench's from its folder, where the page
+  // is: taken relative to the page, since the folder's name is a secret.
   function url(path) {
-    return path;
+    return path.replace(/^\//, "");
   }
 
   // A refusal, a failure that the page shows as it stands: the server's

@@ -23,6 +23,11 @@ BUILD_MEMORY_MIB = 512
 RUN_SECONDS = 4
 # Cases side by side: every build of one is in the queue at once.
 BUILDS_WAITING = 16
+LOWERED = (
+    "import os, resource, sys; hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; "
+    "resource.setrlimit(resource.RLIMIT_NOFILE, (min(int(sys.argv[1]), hard), hard)); "
+    "os.execv(sys.argv[2], sys.argv[2:])"
+)
 
 
 def missing(build_dir):
@@ -57,37 +62,41 @@ class Server:
     """The workbench's server on the build tree, as ./run book starts it,
     with the tests' token and limits."""
 
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, more=(), open_files=None):
+        """more: further options; open_files: the soft limit of open files
+        to start it with (a learner's desktop has 1024), or None for ours."""
         self.build_dir = build_dir
-        self.process = subprocess.Popen(
-            [
-                sys.executable,
-                "-m",
-                "workbench.server",
-                "--build-dir",
-                build_dir,
-                "--no-browser",
-                "--token",
-                TOKEN,
-                "--build-seconds",
-                str(BUILD_SECONDS),
-                "--build-memory",
-                str(BUILD_MEMORY_MIB),
-                "--run-seconds",
-                str(RUN_SECONDS),
-                "--builds-waiting",
-                str(BUILDS_WAITING),
-            ],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
+        command = [
+            sys.executable,
+            "-m",
+            "workbench.server",
+            "--build-dir",
+            build_dir,
+            "--no-browser",
+            "--token",
+            TOKEN,
+            "--build-seconds",
+            str(BUILD_SECONDS),
+            "--build-memory",
+            str(BUILD_MEMORY_MIB),
+            "--run-seconds",
+            str(RUN_SECONDS),
+            "--builds-waiting",
+            str(BUILDS_WAITING),
+            *more,
+        ]
+        if open_files is not None:
+            # Lowered in a Python of its own before the server is put in its
+            # place: no preexec_fn in a process whose cases run in threads.
+            command[:0] = [sys.executable, "-c", LOWERED, str(open_files)]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=(\S+)", line)
-        if not match or match.group(2) != TOKEN:
+        # http://127.0.0.1:PORT/SECRET/?token=TOKEN: its pages and API are under /SECRET/.
+        match = re.search(r"(http://127\.0\.0\.1:(\d+)(/[A-Za-z0-9_-]*/?))\?token=(\S+)", line)
+        if not match or match.group(4) != TOKEN:
             self.process.kill()
             raise RuntimeError("the server printed no address: %r %s" % (line, self.process.stderr.read()))
-        self.port = int(match.group(1))
+        self.address, self.port, self.base = match.group(1), int(match.group(2)), match.group(3)
         self.folder_pattern = os.path.join(build_dir, "workbench-scratch", "server-%d-*" % self.process.pid)
 
     def folder(self):

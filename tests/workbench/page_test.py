@@ -103,15 +103,16 @@ true;
 """
 
 
-def open_page(tab, port, name, token=TOKEN):
-    """Opens the lesson's page from the workbench, the token in the address
-    (which the server turns into a cookie), and waits for its controls."""
+def open_page(tab, address, name, token=TOKEN):
+    """Opens the lesson's page from the workbench at address (as it printed
+    it, without the token), the token in the address (which the server
+    turns into a cookie), and waits for its controls."""
     tab.take_events()
-    tab.call("Page.navigate", url="http://127.0.0.1:%d/%s.html?token=%s" % (port, name, token))
+    tab.call("Page.navigate", url="%s%s.html?token=%s" % (address, name, token))
     deadline = time.monotonic() + 20
     while True:
         try:
-            if tab.evaluate("location.pathname + ' ' + document.readyState") == "/%s.html complete" % name:
+            if tab.evaluate("location.href + ' ' + document.readyState") == "%s%s.html complete" % (address, name):
                 break
         except RuntimeError:
             pass  # between two documents
@@ -158,10 +159,10 @@ def expect(name, what, got, wanted):
 # ---------------------------------------------------------------- the checks
 
 
-def check_print01(tab, port, book):
+def check_print01(tab, address, book):
     check_from_disk(tab, book)
     name = "print01"
-    open_page(tab, port, name)
+    open_page(tab, address, name)
     lesson = tab.evaluate("Course.source.text()")
     # The editor is lit by what the ties tell, whatever class the listing's lines are given.
     tab.evaluate("Course.ties.classes.lit = 'lit-renamed'; Course.ties.classes.step = 'step-renamed'; true")
@@ -208,7 +209,7 @@ def check_print01(tab, port, book):
 
     # Kept across a reload, until Reset.
     tab.evaluate("bench.until(() => localStorage.getItem('course-book/edit/print01'), 3000, 'the change kept')")
-    open_page(tab, port, name)
+    open_page(tab, address, name)
     expect(
         name,
         "the editor after a reload",
@@ -223,9 +224,9 @@ def check_print01(tab, port, book):
     check_events(name, tab)
 
 
-def check_access03(tab, port, book):
+def check_access03(tab, address, book):
     name = "access03"
-    open_page(tab, port, name)
+    open_page(tab, address, name)
     edit(tab, "t.replace('std::cin >> y;', 'std::cin >> z;')")
     line = tab.evaluate("bench.cm().getValue().split('\\n').findIndex(l => l.includes('std::cin >> z;')) + 1")
     tab.click(".bench-build")
@@ -285,9 +286,9 @@ int main()
 """
 
 
-def check_print03(tab, port, book):
+def check_print03(tab, address, book):
     name = "print03"
-    open_page(tab, port, name)
+    open_page(tab, address, name)
     edit(tab, "t + '// ' + 'x'.repeat(65 * 1024) + '\\n'")
     tab.click(".bench-build")
     said = tab.evaluate("bench.message()")
@@ -366,7 +367,7 @@ def check_from_disk(tab, book):
 CHECKS = (check_print01, check_access03, check_print03)
 
 
-def cases(port, book):
+def cases(address, book):
     """The checks as (name, callable) for harness.side_by_side, in one
     browser, each in a tab of its own; the callable returns None when the
     check holds, or what went wrong. Call close() when they are done."""
@@ -379,7 +380,7 @@ def cases(port, book):
             tab = Tab(browser, domains=("Page", "Runtime", "Log"))
             tab.call("Emulation.setDeviceMetricsOverride", width=1280, height=900, deviceScaleFactor=1, mobile=False)
             try:
-                check(tab, port, book)
+                check(tab, address, book)
             finally:
                 tab.close()
             return "\n".join(found.failures) or None
@@ -401,7 +402,7 @@ def main():
     problem = missing(tree)
     if problem:
         return harness.skipped(problem)
-    return harness.run(tree, lambda server: cases(server.port, os.path.join(tree, "book")))
+    return harness.run(tree, lambda server: cases(server.address, os.path.join(tree, "book")))
 
 
 if __name__ == "__main__":

@@ -30,12 +30,16 @@ RUN_SECONDS = harness.RUN_SECONDS
 
 server = None  # the harness's Server
 port = None
+base = "/"  # where its pages and API are: its secret folder
 build_dir = None
 
 
-def request(method, path, body=None, headers=None, auth=True, host=None, raw=None):
-    """(status, headers, decoded body) of one request."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+def request(method, path, body=None, headers=None, auth=True, host=None, raw=None, under=True, to=None, timeout=120):
+    """(status, headers, decoded body) of one request to the server (to, by
+    default the cases' own); path is taken under its address (its secret
+    folder), or as it stands where under is False."""
+    to = to or server
+    connection = http.client.HTTPConnection("127.0.0.1", to.port, timeout=timeout)
     sent = dict(headers or {})
     if auth:
         sent.setdefault("Authorization", "token " + TOKEN)
@@ -43,8 +47,8 @@ def request(method, path, body=None, headers=None, auth=True, host=None, raw=Non
     if body is not None:
         data = json.dumps(body).encode("utf-8")
         sent.setdefault("Content-Type", "application/json")
-    connection.putrequest(method, path, skip_host=True)
-    connection.putheader("Host", host or "127.0.0.1:%d" % port)
+    connection.putrequest(method, to.base.rstrip("/") + path if under else path, skip_host=True)
+    connection.putheader("Host", host or "127.0.0.1:%d" % to.port)
     for name, value in sent.items():
         connection.putheader(name, value)
     if data is not None:
@@ -176,7 +180,7 @@ class Guards(unittest.TestCase):
     def test_the_token_in_the_address_becomes_a_cookie(self):
         status, response, _ = request("GET", "/print01.html?token=%s&x=1" % TOKEN, auth=False)
         self.assertEqual(status, 302)
-        self.assertEqual(response.getheader("Location"), "/print01.html?x=1")
+        self.assertEqual(response.getheader("Location"), base + "print01.html?x=1")
         cookie = response.getheader("Set-Cookie")
         self.assertIn("course-workbench-%d=%s" % (port, TOKEN), cookie)
         self.assertIn("HttpOnly", cookie)
@@ -531,8 +535,8 @@ int main()
 
 def use(running, tree):
     """The server the cases send their requests to."""
-    global server, port, build_dir
-    server, port, build_dir = running, running.port, tree
+    global server, port, base, build_dir
+    server, port, base, build_dir = running, running.port, running.base, tree
 
 
 def main():

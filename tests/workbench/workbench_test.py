@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The workbench's tests as CTest runs them: the server's cases
-(server_test.py) and the page's checks in Chromium (page_test.py), all side
+(server_test.py, hostile_test.py) and the page's checks in Chromium (page_test.py), all side
 by side against one server, so that they share its start and its builds
 (the page's edit of print01 is the server's case's, built once).
 
@@ -14,6 +14,7 @@ import os
 import sys
 
 from tests.workbench import harness
+from tests.workbench import hostile_test
 from tests.workbench import page_test
 from tests.workbench import server_test
 
@@ -34,10 +35,10 @@ def main():
 
     def make(server):
         server_test.use(server, tree)
-        cases = harness.unittest_cases(server_test)
+        cases = harness.unittest_cases(server_test) + harness.unittest_cases(hostile_test)
         if page_problem:
             return cases, None
-        checks, close = page_test.cases(server.port, os.path.join(tree, "book"))
+        checks, close = page_test.cases(server.address, os.path.join(tree, "book"))
         return checks + cases, close  # the browser's first: they wait the most
 
     return harness.run(tree, make)
