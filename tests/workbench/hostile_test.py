@@ -51,7 +51,7 @@ def own_server(case, **options):
 def refusal(case, status, answer, expect):
     """That answer is a refusal of the API with the status expected (a
     range: (low, high))."""
-    import schema
+    from workbench import schema
 
     case.assertTrue(expect[0] <= status <= expect[1], (status, answer))
     case.assertIsInstance(answer, dict, answer)
