@@ -195,10 +195,11 @@ const SaveCase save_cases[] = {
 
     // Another user's link in a folder that everyone may write, to the
     // session's own private notes: it is not followed, and the session ends
-    // before the menu, since what it typed could not be saved.
+    // before the menu, since what it typed could not be saved. The notes
+    // begin with a number, which would read as a balance if it were followed.
     {"OtherUsersLinkInAStickyFolder",
      {folder("book", 01777), owned(link_to("book/kakei.txt", "../home/notes.txt"), other, other),
-      owned(file("home/notes.txt", "private notes\n", 0600), user, household)},
+      owned(file("home/notes.txt", "4200 yen to the dentist on Friday\n", 0600), user, household)},
      "home/notes.txt",
      false,
      0,
@@ -297,10 +298,23 @@ const SaveCase save_cases[] = {
 // attributes, and a file's bytes or a link's target, by path below root.
 using Tree = std::map<std::string, std::pair<std::string, std::string>>;
 
+// Every entry below folder, folders before what they hold; links are not followed.
+void walk(const fs::path& folder, std::vector<fs::directory_entry>& found)
+{
+    for (const fs::directory_entry& entry : course::folder_entries(folder)) {
+        found.push_back(entry);
+        if (entry.is_directory() && !entry.is_symlink()) {
+            walk(entry.path(), found);
+        }
+    }
+}
+
 Tree tree_of(const fs::path& root)
 {
     Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::vector<fs::directory_entry> entries;
+    walk(root, entries);
+    for (const auto& entry : entries) {
         const std::string name = entry.path().lexically_relative(root).generic_string();
         const auto bits = static_cast<int>(entry.symlink_status().permissions() & fs::perms::mask);
         std::ostringstream what;
