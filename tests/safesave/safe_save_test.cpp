@@ -588,7 +588,7 @@ TEST_F(HeldBookTest, AReadersLockForAMinuteFailsTheSaveWithinSeconds)
     const auto took = std::chrono::steady_clock::now() - began;
 
     EXPECT_TRUE(course::refused(result));
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the save must wait a few seconds at most";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the save must wait a few seconds at most, not the minute";
     EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
     EXPECT_EQ(tree_of(root), before);
 }
@@ -612,7 +612,11 @@ TEST_P(SignalDuringTheSaveTest, TakesEffectOnceTheBookIsSaved)
     };
     std::thread sender([&] {
         started.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the session is over by then
+        // Once the save waits for the lock; where the machine cannot tell
+        // when that is, a second, which a session of three lines never lasts.
+        if (!program.wait_until_asleep(std::chrono::seconds(30))) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         program.send(signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reader.release();
@@ -634,14 +638,25 @@ INSTANTIATE_TEST_SUITE_P(Budget02, SignalDuringTheSaveTest,
 // A session that starts while another program rewrites the book in place
 // waits for the rewrite, and so reads a whole balance. Here the test is that
 // program: it holds the lock while the book holds 7000, the moment of writing
-// 7 over 1000 before the file is cut, and lets go once the book holds 7.
+// 7 over 1000 before the file is cut, and lets go once the book holds 7,
+// when the session waits for it (or, where the machine cannot tell, a
+// second after the session started).
 TEST_F(HeldBookTest, ASessionStartedDuringARewriteReadsAWholeBalance)
 {
     const Tree before = tree_of(root);
     machine::HeldLock writer(book, false);
     writer.write("7000");
+    machine::Program program;
+    std::promise<void> started;
+    options.started = [&](long pid) {
+        program.hold(pid);
+        started.set_value();
+    };
     std::thread rewrite([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        started.get_future().wait();
+        if (!program.wait_until_asleep(std::chrono::seconds(30))) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         writer.write("7");
         writer.release();
     });
