@@ -25,7 +25,7 @@ from live_check import SETTLE
 import outcome
 
 SKIP = 77
-TIMEOUT = 30  # seconds for any one command
+TIMEOUT = 60  # seconds for any one command, Firefox's start among them
 
 # budget02, typed into: an income of 500, the balance, quit.
 TYPED = ["1", "500", "3", "0"]
