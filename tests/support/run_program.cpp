@@ -125,10 +125,10 @@ ScratchDirectory::ScratchDirectory()
 
 namespace {
 
-// A test may have taken permissions away from a folder (a folder that may
-// only be searched, one that may not be written): they are given back to
-// the owner below folder, so that an ordinary user, whom no mode lets by as
-// root, can remove all of it. Links are not followed.
+// A test may have taken permissions away from a folder below folder (one
+// that may only be searched, one that may not be written): they are given
+// back to its owner, so that a tester who is not root, and whom the modes
+// bind, can remove all of it. Links are not followed.
 void open_up(const fs::path& folder)
 {
     std::error_code ignored;
