@@ -18,3 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs and their tests run under wine, through a script that starts
 # the wine server apart from CTest (see there).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
+# Run alone, before any test program is linked, it makes the wine prefix
+# (tests/CMakeLists.txt): the tests are listed by running each test program
+# as soon as it is linked, several at once.
+set(COURSE_EMULATOR_PREPARE "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")

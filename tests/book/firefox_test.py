@@ -25,7 +25,7 @@ from tests.book.live_check import SETTLE
 from tests.book import outcome
 
 SKIP = 77
-TIMEOUT = 30  # seconds for any one command
+TIMEOUT = 60  # seconds for any one command, Firefox's start among them
 
 # budget02, typed into: an income of 500, the balance, quit.
 TYPED = ["1", "500", "3", "0"]
@@ -110,12 +110,30 @@ class Bidi:
         return json.loads(result["result"]["value"])
 
 
-async def check(firefox, book, profile):
+def own_home(folder):
+    """The environment for a Firefox whose home, and whose caches and
+    settings, are in folder: a learner's home may not be writable (as
+    nobody's is not), and Firefox that cannot write there never listens."""
+    environment = dict(os.environ, HOME=folder)
+    for name, below in (
+        ("XDG_CACHE_HOME", ".cache"),
+        ("XDG_CONFIG_HOME", ".config"),
+        ("XDG_DATA_HOME", ".local/share"),
+    ):
+        environment[name] = os.path.join(folder, below)
+    environment.pop("XDG_RUNTIME_DIR", None)  # another user's, when run through runuser or sudo
+    return environment
+
+
+async def check(firefox, book, home):
     from tornado.websocket import websocket_connect
 
     failures = []
+    profile = os.path.join(home, "profile")
+    os.mkdir(profile)
     process = subprocess.Popen(
         [firefox, "--headless", "--no-remote", "--profile", profile, "--remote-debugging-port=0", "about:blank"],
+        env=own_home(home),
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
@@ -211,9 +229,9 @@ def main():
         if '"missing"' in handle.read():
             print("skipped: the book was built without the web build, so its panes run nothing")
             return missing
-    with tempfile.TemporaryDirectory() as profile:
+    with tempfile.TemporaryDirectory() as home:
         try:
-            failures = asyncio.run(check(firefox, args.book, profile))
+            failures = asyncio.run(check(firefox, args.book, home))
         except (RuntimeError, asyncio.TimeoutError, OSError) as error:
             failures = ["Firefox: %s: %s" % (type(error).__name__, error)]
     return outcome.report(failures, "budget02 runs and steps in Firefox from file://")

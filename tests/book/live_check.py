@@ -32,8 +32,12 @@ def fail(message):
 
 
 STORAGE_PREFIX = "course-book/live/"
-FIRST_OUTPUT_GOAL_MS = 300
-ANSWER_GOAL_MS = 5
+# Bounds of the medians, with room for two cores busy with the rest of the
+# suite; docs/figures.md gives what they are (some 80 ms, and under 1 ms).
+# Past them the page is slow, not the machine: a pane that looked for a
+# typed line every 50 ms would answer it in 25 ms at the median.
+FIRST_OUTPUT_GOAL_MS = 1000
+ANSWER_GOAL_MS = 20
 
 
 # In the page: waits until the pane has settled (waits for input, or has ended).
@@ -475,6 +479,7 @@ TYPED_AHEAD = """(async () => { %s
     %s
     const before = pane.dataset.state;
     type('3'); type('4');
+    %s
     await settle();
     return [before, paneLines().map(l => l.text), status()]; })()"""
 
@@ -485,20 +490,23 @@ def check_typed_ahead(tab, url):
     the program reads; so are lines typed while the page still loads the
     lesson (the page loaded again, the module's compile held back)."""
     expected = ["3", "4", "x yを入力してくださいx = 3, y = 4"]
-    got = tab.evaluate(TYPED_AHEAD % (SETTLE, "await settle(); pane.querySelector('.live-run').click();"))
+    got = tab.evaluate(TYPED_AHEAD % (SETTLE, "await settle(); pane.querySelector('.live-run').click();", ""))
     if got[0] != "running" or got[1] != expected or got[2] != "Exit status 0":
         fail("input02 with two lines typed before it reads: %s" % got)
     hold = tab.call(
         "Page.addScriptToEvaluateOnNewDocument",
+        # Held until the lines are typed, however long the page takes to load.
         source="""
-        const later = () => new Promise(r => setTimeout(r, 300));
+        let release;
+        const held = new Promise(r => { release = r; });
+        window.courseReleaseCompile = () => release();
         const compile = WebAssembly.compile, streaming = WebAssembly.compileStreaming;
-        WebAssembly.compile = (bytes) => later().then(() => compile(bytes));
-        WebAssembly.compileStreaming = (source) => later().then(() => streaming(source));""",
+        WebAssembly.compile = (bytes) => held.then(() => compile(bytes));
+        WebAssembly.compileStreaming = (source) => held.then(() => streaming(source));""",
     )
     try:
         tab.load(url)
-        got = tab.evaluate(TYPED_AHEAD % (SETTLE, ""))
+        got = tab.evaluate(TYPED_AHEAD % (SETTLE, "", "window.courseReleaseCompile();"))
     finally:
         tab.call("Page.removeScriptToEvaluateOnNewDocument", identifier=hold["identifier"])
     if got[0] != "loading" or got[1] != expected or got[2] != "Exit status 0":

@@ -23,7 +23,7 @@ set_tests_properties(book.speed PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEO
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")
-set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 120
+set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
   FIXTURES_REQUIRED book COST 5)
 
 # A checkout under a folder with a Japanese name (山田, a common user

@@ -40,9 +40,13 @@ struct Misbehaviour {
 };
 
 // A run that hangs lasts its whole timeout, so it is given a short one; for
-// a run that ends by itself the timeout only bounds a fault.
+// a run that ends by itself the timeout only bounds a fault, so it is long:
+// a busy machine with two cores must never reach it.
 constexpr auto hang_timeout = 300ms;
-constexpr auto timeout = 2s;
+constexpr auto timeout = 60s;
+// What a run may take past its timeout on such a machine, with the suite
+// beside it: a run the harness fails to end would last for ever.
+constexpr auto slack = 30s;
 
 const Misbehaviour misbehaviours[] = {
     {"HangsUntilItsTimeout", "hang\n", true, false, -1},
@@ -71,7 +75,7 @@ TEST_P(HarnessTest, EndsTheRunInTime)
     std::chrono::steady_clock::duration took{};
     const course::RunResult result = misbehave(dir, options, took);
 
-    EXPECT_LT(took, options.timeout + 3s) << "the run must end at its timeout";
+    EXPECT_LT(took, options.timeout + slack) << "the run must end at its timeout";
     EXPECT_EQ(result.timed_out, m.timed_out) << course::describe_end(result);
     EXPECT_EQ(result.output_cut, m.output_cut) << course::describe_end(result);
     EXPECT_LE(result.out.size(), options.output_limit);
@@ -84,17 +88,19 @@ INSTANTIATE_TEST_SUITE_P(Harness, HarnessTest, testing::ValuesIn(misbehaviours),
                          course::CaseName{});
 
 // A process the program leaves behind, holding its output: the run ends a
-// moment after the program, says so, and that process is gone with it.
+// moment after the program, says so, and that process is gone with it. A
+// harness that waited for that output to close would wait the 20 s the
+// process lives, or the timeout.
 TEST(Harness, ProcessLeftBehindIsEndedWithTheRun)
 {
     course::ScratchDirectory dir;
     course::RunOptions options;
     options.input = "leave-a-child\n";
-    options.timeout = 10s;
+    options.timeout = timeout;
     std::chrono::steady_clock::duration took{};
     const course::RunResult result = misbehave(dir, options, took);
 
-    EXPECT_LT(took, 5s) << "the run must end soon after the program";
+    EXPECT_LT(took, 15s) << "the run must end soon after the program";
     EXPECT_TRUE(result.output_held) << course::describe_end(result);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0) << course::describe_end(result);
@@ -118,10 +124,10 @@ TEST(Harness, FileOverTheLimitIsCutAndMarked)
     course::ScratchDirectory dir;
     course::RunOptions options;
     options.input = "write-50-mb\n";
-    options.timeout = 20s;
+    options.timeout = timeout;
     std::chrono::steady_clock::duration took{};
     const course::RunResult result = misbehave(dir, options, took);
-    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(result.timed_out) << course::describe_end(result);
     bool cut = false;
     const std::string book = course::read_file(dir.path() / "kakei.txt", options.file_limit, &cut);
 

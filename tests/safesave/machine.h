@@ -3,6 +3,7 @@
 // On Windows (machine_win32.cpp) the cases that need them are skipped.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -62,9 +63,15 @@ public:
     Program& operator=(const Program&) = delete;
     void hold(long pid);
     void send(int signal);
+    // Waits until the program sleeps (nanosleep), as the save does between
+    // two tries of a lock another holds: true then. False once within has
+    // passed, the program has ended, or this machine cannot tell (Linux's
+    // /proc/PID/syscall tells).
+    bool wait_until_asleep(std::chrono::milliseconds within);
 
 private:
     int fd_ = -1;
+    long pid_ = -1;
 };
 
 // A program ended by SIGQUIT leaves no core file in the book's folder.

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,6 +144,7 @@ Program::~Program()
 
 void Program::hold(long pid)
 {
+    pid_ = pid;
     fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (fd_ < 0) {
         fail("pidfd_open");
@@ -150,6 +154,34 @@ void Program::hold(long pid)
 void Program::send(int signal)
 {
     ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0);
+}
+
+bool Program::wait_until_asleep(std::chrono::milliseconds within)
+{
+    // The file holds the number of the call the program waits in, or
+    // "running"; it cannot be read once the program has gone.
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(path);
+        std::string call;
+        if (!(file >> call)) {
+            return false;
+        }
+        if (call != "running") {
+            const long number = std::strtol(call.c_str(), nullptr, 10);
+            if (number == SYS_clock_nanosleep) {
+                return true;
+            }
+#ifdef SYS_nanosleep
+            if (number == SYS_nanosleep) {
+                return true;
+            }
+#endif
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 void no_core_files()

@@ -63,11 +63,19 @@ int signal_number(const std::string&)
 
 Program::~Program() = default;
 
-void Program::hold(long) {}
+void Program::hold(long pid)
+{
+    pid_ = pid;
+}
 
 void Program::send(int)
 {
     not_here();
+}
+
+bool Program::wait_until_asleep(std::chrono::milliseconds)
+{
+    return false;
 }
 
 void no_core_files() {}

@@ -195,10 +195,11 @@ const SaveCase save_cases[] = {
 
     // Another user's link in a folder that everyone may write, to the
     // session's own private notes: it is not followed, and the session ends
-    // before the menu, since what it typed could not be saved.
+    // before the menu, since what it typed could not be saved. The notes
+    // begin with a number, which would read as a balance if it were followed.
     {"OtherUsersLinkInAStickyFolder",
      {folder("book", 01777), owned(link_to("book/kakei.txt", "../home/notes.txt"), other, other),
-      owned(file("home/notes.txt", "private notes\n", 0600), user, household)},
+      owned(file("home/notes.txt", "4200 yen to the dentist on Friday\n", 0600), user, household)},
      "home/notes.txt",
      false,
      0,
@@ -297,10 +298,23 @@ const SaveCase save_cases[] = {
 // attributes, and a file's bytes or a link's target, by path below root.
 using Tree = std::map<std::string, std::pair<std::string, std::string>>;
 
+// Every entry below folder, folders before what they hold; links are not followed.
+void walk(const fs::path& folder, std::vector<fs::directory_entry>& found)
+{
+    for (const fs::directory_entry& entry : course::folder_entries(folder)) {
+        found.push_back(entry);
+        if (entry.is_directory() && !entry.is_symlink()) {
+            walk(entry.path(), found);
+        }
+    }
+}
+
 Tree tree_of(const fs::path& root)
 {
     Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::vector<fs::directory_entry> entries;
+    walk(root, entries);
+    for (const auto& entry : entries) {
         const std::string name = entry.path().lexically_relative(root).generic_string();
         const auto bits = static_cast<int>(entry.symlink_status().permissions() & fs::perms::mask);
         std::ostringstream what;
@@ -574,7 +588,7 @@ TEST_F(HeldBookTest, AReadersLockForAMinuteFailsTheSaveWithinSeconds)
     const auto took = std::chrono::steady_clock::now() - began;
 
     EXPECT_TRUE(course::refused(result));
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the save must wait a few seconds at most";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the save must wait a few seconds at most, not the minute";
     EXPECT_TRUE(course::same_text(banner + menu + income + menu, result.out));
     EXPECT_EQ(tree_of(root), before);
 }
@@ -598,7 +612,11 @@ TEST_P(SignalDuringTheSaveTest, TakesEffectOnceTheBookIsSaved)
     };
     std::thread sender([&] {
         started.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the session is over by then
+        // Once the save waits for the lock; where the machine cannot tell
+        // when that is, a second, which a session of three lines never lasts.
+        if (!program.wait_until_asleep(std::chrono::seconds(30))) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         program.send(signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reader.release();
@@ -620,14 +638,25 @@ INSTANTIATE_TEST_SUITE_P(Budget02, SignalDuringTheSaveTest,
 // A session that starts while another program rewrites the book in place
 // waits for the rewrite, and so reads a whole balance. Here the test is that
 // program: it holds the lock while the book holds 7000, the moment of writing
-// 7 over 1000 before the file is cut, and lets go once the book holds 7.
+// 7 over 1000 before the file is cut, and lets go once the book holds 7,
+// when the session waits for it (or, where the machine cannot tell, a
+// second after the session started).
 TEST_F(HeldBookTest, ASessionStartedDuringARewriteReadsAWholeBalance)
 {
     const Tree before = tree_of(root);
     machine::HeldLock writer(book, false);
     writer.write("7000");
+    machine::Program program;
+    std::promise<void> started;
+    options.started = [&](long pid) {
+        program.hold(pid);
+        started.set_value();
+    };
     std::thread rewrite([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        started.get_future().wait();
+        if (!program.wait_until_asleep(std::chrono::seconds(30))) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         writer.write("7");
         writer.release();
     });

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -122,11 +123,30 @@ ScratchDirectory::ScratchDirectory()
     throw std::runtime_error("no fresh directory could be made in " + utf8_of(fs::temp_directory_path()));
 }
 
+namespace {
+
+// A test may have taken permissions away from a folder below folder (one
+// that may only be searched, one that may not be written): they are given
+// back to its owner, so that a tester who is not root, and whom the modes
+// bind, can remove all of it. Links are not followed.
+void open_up(const fs::path& folder)
+{
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    std::error_code listing;
+    for (fs::directory_iterator entry(folder, listing), end; !listing && entry != end; entry.increment(listing)) {
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+            open_up(entry->path());
+        }
+    }
+}
+
+} // namespace
+
 ScratchDirectory::~ScratchDirectory()
 {
     std::error_code ignored;
-    // A test may have taken write permission away; give it back so that all goes.
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    open_up(path_);
     fs::remove_all(path_, ignored);
 }
 
@@ -157,6 +177,29 @@ RunResult run_program(std::string_view name, const RunOptions& options)
     return run_program_at(program_path(name), options);
 }
 
+std::vector<fs::directory_entry> folder_entries(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error != std::errc::permission_denied) {
+        if (error) {
+            throw fs::filesystem_error("cannot list the folder", folder, error);
+        }
+        return {listing, fs::directory_iterator{}};
+    }
+    // One at a time, so that no two threads take each other's read bit for the folder's own.
+    static std::mutex one_at_a_time;
+    const std::lock_guard<std::mutex> lock(one_at_a_time);
+    const fs::perms mode = fs::status(folder).permissions();
+    fs::permissions(folder, fs::perms::owner_read, fs::perm_options::add);
+    std::vector<fs::directory_entry> entries{fs::directory_iterator(folder, error), fs::directory_iterator{}};
+    fs::permissions(folder, mode);
+    if (error) {
+        throw fs::filesystem_error("cannot list the folder", folder, error);
+    }
+    return entries;
+}
+
 RunResult run_program_at(const fs::path& path, const RunOptions& options)
 {
     if (!fs::is_regular_file(path)) {
@@ -175,7 +218,7 @@ RunResult run_program_at(const fs::path& path, const RunOptions& options)
     RunResult result;
     run_process(path, directory, options, result);
 
-    for (const auto& entry : fs::directory_iterator(directory)) {
+    for (const auto& entry : folder_entries(directory)) {
         if (entry.is_regular_file()) {
             const std::string file = utf8_of(entry.path().filename());
             bool cut = false;

@@ -112,6 +112,11 @@ std::filesystem::path program_path(std::string_view name);
 // *cut, when given, tells whether there was more.
 std::string read_file(const std::filesystem::path& path, std::size_t limit, bool* cut = nullptr);
 
+// The entries of folder. One the tester may search but not list (0111,
+// 0300; root lists any) is given its owner's read bit while it is listed,
+// so that a test run by an ordinary user sees what is in it as root does.
+std::vector<std::filesystem::directory_entry> folder_entries(const std::filesystem::path& folder);
+
 // Why a run with RunOptions::unprivileged cannot be made here, for a test to
 // skip with; empty when it can.
 std::string unprivileged_unavailable();

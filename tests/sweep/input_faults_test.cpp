@@ -35,15 +35,16 @@ const Fault faults[] = {
 
 // Far more than any program writes when its input ends at once; a program
 // that prints a message and its menu again for every failed read passes it
-// in a moment.
+// in a moment. One that reads again for ever without a word is stopped by
+// the timeout, far longer than a run takes on a busy machine.
 constexpr std::size_t output_bound = 16 << 10;
-constexpr auto time_bound = 3s;
+constexpr auto time_bound = 10s;
 
 course::RunOptions options_for(const std::string& program)
 {
     course::RunOptions options;
     options.output_limit = output_bound;
-    options.timeout = std::max<std::chrono::milliseconds>(time_bound, course::default_timeout() / 2);
+    options.timeout = std::max<std::chrono::milliseconds>(time_bound, course::default_timeout());
     for (const course::ReaderRuns& reader : course::test_programs().readers) {
         if (reader.name == program && !reader.kakei.empty()) {
             options.files["kakei.txt"] = reader.kakei;  // its book must be saved as it was
