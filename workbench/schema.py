@@ -4,6 +4,7 @@ A run's steps are in the book's step format, whose schema is the book's own
 (book/steps.schema.json, which api.json names by its $id)."""
 import json
 import os
+import threading
 
 import jsonschema
 
@@ -17,6 +18,9 @@ with open(bookparts.STEPS_SCHEMA, encoding="utf-8") as _handle:
     STEPS = json.load(_handle)
 jsonschema.Draft202012Validator.check_schema(API)
 _validators = {}
+# A RefResolver keeps a stack of the scopes it is in: one check at a time,
+# since the server checks in its threads as well as in its loop.
+_lock = threading.Lock()
 
 
 def validator(name):
@@ -31,7 +35,8 @@ def validator(name):
 
 def problem(name, data):
     """None when data is a valid `name`, or else the first reason it is not."""
-    for error in validator(name).iter_errors(data):
-        where = "/".join(str(p) for p in error.absolute_path) or "the message"
-        return "%s: %s" % (where, error.message[:300])
+    with _lock:
+        for error in validator(name).iter_errors(data):
+            where = "/".join(str(p) for p in error.absolute_path) or "the message"
+            return "%s: %s" % (where, error.message[:300])
     return None
