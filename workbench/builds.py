@@ -215,7 +215,7 @@ class Builds:
         deadline = start + self.limits["seconds"]
         result = {"ok": True, "diagnostics": []}
         for argv in commands:
-            status, output, late = await self._step(argv, reads, build.folder, deadline)
+            status, output, late, reached = await self._step(argv, reads, build.folder, deadline)
             result["diagnostics"] += diagnostics.parse(output, build.source)
             if late:
                 result.update(
@@ -226,7 +226,9 @@ class Builds:
                 break
             if status != 0:
                 result["ok"] = False
-                if any(
+                if reached and reached[0] == "processes":
+                    result.update(limit="processes", message="The build was stopped: %s." % reached[1])
+                elif (reached and reached[0] == "memory") or any(
                     sign in output
                     for sign in (
                         "out of memory",
@@ -305,10 +307,15 @@ class Builds:
         return None
 
     async def _step(self, argv, reads, folder, deadline):
-        """Runs one step in the sandbox: (status, its messages, whether it
-        was stopped at the deadline)."""
+        """Runs one step in the sandbox, in a cgroup of its own: (status, its
+        messages, whether it was stopped at the deadline, the cgroup's bound
+        it reached or None)."""
+        with sandbox.Group(self.limits) as group:
+            return (*await self._bounded(argv, reads, folder, deadline, group), group.reached())
+
+    async def _bounded(self, argv, reads, folder, deadline, group):
         command = sandbox.command(
-            argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV
+            argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV, group=group
         )
         proc = await asyncio.create_subprocess_exec(
             *command, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT

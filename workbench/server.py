@@ -141,6 +141,7 @@ class Workbench:
         self.scratch = scratch_folder(tree)
         for part in ("builds", "runs"):
             os.makedirs(os.path.join(self.scratch, part))
+        self.bounds_problem = sandbox.setup()  # each run's own cgroup, or why there is none
         self.sandbox_problem = sandbox.problem()
         self.builds = builds.Builds(
             tree,
@@ -165,6 +166,7 @@ class Workbench:
     def close(self):
         self.runs.close()
         self.builds.close()
+        sandbox.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
         try:
             os.rmdir(os.path.dirname(self.scratch))  # where no other workbench works
@@ -362,6 +364,7 @@ class WorkbenchInfo(Api):
                 "sandbox": availability(bench.sandbox_problem),
                 "gdb": availability(bench.gdb_problem()),
                 "limits": limits,
+                "bounds": sandbox.bounds_answer(settings.build_limits, settings.run_limits),
             },
         )
 
@@ -588,6 +591,8 @@ def main():
     for problem in (bench.sandbox_problem, bench.gdb_problem()):
         if problem:
             log.info("the book is served, but %s", problem)
+    if bench.bounds_problem:
+        log.info("no run is bounded as a whole, for %s: each process keeps its own limits", bench.bounds_problem)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server, port = listen(application(bench, 0), args.port)
