@@ -170,10 +170,9 @@ def main():
             bounds = server_test.api("GET", "/api/workbench").get("bounds")  # its case checks the answer
             if bounds and not bounds["held"]:
                 print("the whole-run cases are skipped: " + bounds["message"])
+                cases = [c for c in cases if not c[0].startswith("Bounds.")]
                 if os.environ.get("COURSE_BOOK_REQUIRED"):
-                    cases = [("Bounds.a_cgroup_of_its_own", lambda: "no cgroup: " + bounds["message"])]
-                else:
-                    cases = [c for c in cases if not c[0].startswith("Bounds.")]
+                    cases.append(("Bounds.a_cgroup_of_its_own", lambda: "no cgroup: " + bounds["message"]))
             folders = cgroups.server_folders(running.process.pid)
 
             def done():
