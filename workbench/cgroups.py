@@ -10,8 +10,8 @@ those controllers), where it may write there: as root, or as a user the
 cgroup was delegated to (.ci/delegate-cgroup; on a desktop systemd-run
 --user --scope -p Delegate=yes). On v2, which lets only a leaf hold
 processes, the server first moves itself (and what else is in its cgroup)
-into a leaf of its own; root, whose cgroup may not allow that, makes its
-folder under v2's root instead. The place is handed to the server's
+into a leaf of its own; root makes its folder under v2's root instead,
+and moves no session's processes. The place is handed to the server's
 children (gdbbox.py) in the environment (ENVIRONMENT).
 
 Each run then has a Group of its own in that folder, with its bounds; the
@@ -290,25 +290,20 @@ def server_folders(pid):
 
 
 def _v2_parent(own, held):
-    """Where this server makes its folder on v2: the cgroup it was started
-    in, once it is in a leaf of that; or, as root where that cannot be, v2's
-    root."""
+    """Where this server makes its folder on v2: as root, under v2's root
+    (which may hold processes and give controllers at once: no session's
+    processes are moved); as another user, the cgroup it was started in,
+    delegated to it, once every process there is in a leaf of its own."""
     point = _top(own)
-    if own == point:
-        _enable(own, held)  # the root cgroup may hold processes and give controllers
-        return own
-    try:
-        offered = _read(os.path.join(own, "cgroup.controllers")).split()
-        if not set(held) <= set(offered):
-            raise CgroupError(errno.EPERM, "%s is not given %s" % (own, " and ".join(held)), own)
-        _leaf(own)
-        _enable(own, held)
-        return own
-    except OSError:
-        if os.geteuid() != 0:
-            raise
-    _enable(point, held)
-    return point
+    if os.geteuid() == 0 or own == point:
+        _enable(point, held)
+        return point
+    offered = _read(os.path.join(own, "cgroup.controllers")).split()
+    if not set(held) <= set(offered):
+        raise CgroupError(errno.EPERM, "it is not given the %s controller" % " and ".join(held), own)
+    _leaf(own)
+    _enable(own, held)
+    return own
 
 
 class Group:

@@ -73,6 +73,8 @@ def setup():
                 group.close()
     if _place:
         _place.export()
+    else:
+        os.environ.pop(cgroups.ENVIRONMENT, None)  # none of another server's
     return _why if not _place else None
 
 
