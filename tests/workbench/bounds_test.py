@@ -37,7 +37,7 @@ int main()
     for (int i = 0; i < 400; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            sleep(3);
+            pause();  // until the run ends: all of them live at once
             _exit(0);
         }
         started += child > 0;
