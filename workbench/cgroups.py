@@ -328,11 +328,10 @@ class Group:
                     if os.path.exists(os.path.join(folder, "memory.memsw.limit_in_bytes")):
                         _write(os.path.join(folder, "memory.memsw.limit_in_bytes"), str(memory))
                     else:
-                        _write(os.path.join(folder, "memory.swappiness"), "0")
+                        _try_write(os.path.join(folder, "memory.swappiness"), "0")  # swap is not counted
                 elif "memory" in held:
                     _write(os.path.join(folder, "memory.max"), str(memory))
-                    if os.path.exists(os.path.join(folder, "memory.swap.max")):
-                        _write(os.path.join(folder, "memory.swap.max"), "0")
+                    _try_write(os.path.join(folder, "memory.swap.max"), "0")
         except OSError:
             self.close()
             raise
@@ -363,6 +362,14 @@ class Group:
         for _, folder, _ in self.folders:
             _remove(folder)
         self.folders = []
+
+
+def _try_write(path, text):
+    """Writes where the kernel has the file and lets it be written."""
+    try:
+        _write(path, text)
+    except OSError:
+        pass
 
 
 def _count(path, key):

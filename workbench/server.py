@@ -574,7 +574,7 @@ def main():
     parser.add_argument("--token", help=argparse.SUPPRESS)
     parser.add_argument("--build-seconds", type=float, default=20.0, help="time of one build (default 20)")
     parser.add_argument(
-        "--build-memory", type=int, default=1024, help="MiB of address space a build's process may have (default 1024)"
+        "--build-memory", type=int, default=1024, help="MiB a build step may have, each process and all (default 1024)"
     )
     parser.add_argument("--run-seconds", type=float, default=10.0, help="time of one run (default 10)")
     parser.add_argument("--builds-at-once", type=int, default=2, help="builds at once (default 2)")
