@@ -23,6 +23,7 @@ group's processes are killed and its folders removed."""
 import errno
 import json
 import os
+import re
 import secrets
 import signal
 import time
@@ -36,7 +37,8 @@ LAUNCHER = (
     'shift; done; shift; exec "$@"'
 )
 PREFIX = "workbench-"  # the server's folder: workbench-PID
-RUN = "run-"  # a group: run-PID-RANDOM, PID that of the process that made it
+SERVER = PREFIX + r"(\d+)"
+RUN = r"run-(\d+)-[0-9a-f]{8}"  # a group, named for the process that made it
 
 
 class CgroupError(OSError):
@@ -167,12 +169,13 @@ def _alive(pid):
     return True
 
 
-def _sweep(folder, prefix):
+def _sweep(folder, pattern):
     """Removes what a process that is gone left in folder: its entries
-    named prefix + its pid (a server's folder, a run's group)."""
+    whose names match pattern, its pid the first group (a server's folder,
+    a run's group)."""
     for entry in _entries(folder):
-        number = entry[len(prefix) :].split("-")[0]
-        if entry.startswith(prefix) and number.isdigit() and not _alive(int(number)):
+        match = re.fullmatch(pattern, entry)
+        if match and not _alive(int(match.group(1))):
             _remove(os.path.join(folder, entry))
 
 
@@ -254,7 +257,7 @@ def setup():
             parent = own
             if version == 2:
                 parent = _v2_parent(own, held)
-            _sweep(parent, PREFIX)
+            _sweep(parent, SERVER)
             folder = os.path.join(parent, PREFIX + str(os.getpid()))
             _mkdir(folder)
             folders.append((version, folder, held))
@@ -314,7 +317,7 @@ class Group:
     def __init__(self, place, processes, memory):
         self.processes, self.memory = processes, memory
         self.folders = []
-        name = RUN + "%d-%s" % (os.getpid(), secrets.token_hex(4))
+        name = "run-%d-%s" % (os.getpid(), secrets.token_hex(4))
         try:
             for version, base, held in place.folders:
                 _sweep(base, RUN)
