@@ -3,7 +3,7 @@
 hundreds: nothing of the workbench may count them against a run.
 
     with neighbour.Threads(300) as threads: ...   # in a test: threads.alive() while they last
-    neighbour.py [COUNT]                           # alone: prints "ready", ends when its input ends"""
+    sleep infinity | neighbour.py [COUNT] &        # alone: prints "ready", ends when its input ends"""
 import os
 import subprocess
 import sys
@@ -55,7 +55,8 @@ def main():
     for _ in range(count):
         threading.Thread(target=stop.wait, daemon=True).start()
     print("ready", flush=True)
-    sys.stdin.read()  # until the test ends, or closes this end
+    while sys.stdin.buffer.read(4096):  # until the test ends, or closes this end (SIGTERM ends it too)
+        pass
     stop.set()
     return 0
 
