@@ -110,7 +110,7 @@ class Outcome:
     seconds: float = 0.0
     diagnostics: list = dataclasses.field(default_factory=list)  # diagnostics.parse's entries
     message: str | None = None  # a sentence for the page, where it did not build
-    limit: str | None = None  # "time" or "memory": the limit that stopped it
+    limit: str | None = None  # "time", "memory" or "processes": the limit that stopped it
     missing: str | None = None  # the Debian packages it needs, where they are missing
     output: str | None = None  # the program or module it made, on the host, when ok
     module: str | None = None  # the module's address for the page (web, when ok)
@@ -131,6 +131,7 @@ class StepRun:
     status: int  # its exit status; 128 and the signal's number, where a signal ended it
     output: str  # its messages (standard output and error), the first OUTPUT bytes
     late: bool = False  # stopped at the build's deadline
+    reached: tuple = None  # the bound of its cgroup it reached: ("processes" or "memory", a phrase), or None
 
 
 def depfile_paths(path):
@@ -179,9 +180,15 @@ class Sandboxed:
 
     async def run(self, step, reads, folder, deadline):
         """The StepRun of step, with reads shown read-only and folder
-        writable (its working folder)."""
+        writable (its working folder), in a cgroup of its own."""
+        with sandbox.Group(self.limits) as group:
+            done = await self._bounded(step, reads, folder, deadline, group)
+            done.reached = group.reached()
+        return done
+
+    async def _bounded(self, step, reads, folder, deadline, group):
         command = sandbox.command(
-            step.argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV
+            step.argv, self.limits, ro=reads, rw=[folder], cwd=folder, tmp_size=256 << 20, env=BUILD_ENV, group=group
         )
         proc = await asyncio.create_subprocess_exec(
             *command, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT
@@ -261,13 +268,20 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
         outcome.message = "%s while it made %s." % (stopped, last.step.makes)
     elif last is not None and last.status != 0:
         outcome.ok = False
-        if _OUT_OF_TIME.search(last.output) or last.status == 128 + signal.SIGXCPU:
+        if last.reached and last.reached[0] == "processes":
+            outcome.limit = "processes"
+            outcome.message = "The build was stopped: %s, while it made %s." % (last.reached[1], last.step.makes)
+        elif _OUT_OF_TIME.search(last.output) or last.status == 128 + signal.SIGXCPU:
             outcome.limit = "time"
             outcome.message = "The build used more than %g s of CPU time and was stopped while it made %s." % (
                 limits.get("cpu", limits["seconds"]),
                 last.step.makes,
             )
-        elif _OUT_OF_MEMORY.search(last.output) or last.status == 128 + signal.SIGKILL:
+        elif (
+            (last.reached and last.reached[0] == "memory")
+            or _OUT_OF_MEMORY.search(last.output)
+            or last.status == 128 + signal.SIGKILL
+        ):
             outcome.limit = "memory"
             outcome.message = "The build needed more than %d MiB of memory and was stopped while it made %s." % (
                 limits["memory"] >> 20,

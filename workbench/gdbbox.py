@@ -80,6 +80,7 @@ def main(argv):
     ro = [program] + config.get("ro", [])
     if os.path.exists(os.environ["BOOK_SOURCE"]):
         ro.append(os.environ["BOOK_SOURCE"])
+    group = sandbox.Group(limits)  # the run's own cgroup: its processes and memory as a whole
     command = sandbox.command(
         argv,
         limits,
@@ -88,6 +89,7 @@ def main(argv):
         devices=[(os.ttyname(slave), TTY)],
         env=env,
         cwd=log_folder,
+        group=group,
     )
     # The slave stays open here until the end, so that the master reads
     # nothing but what the lesson writes, never an end, while gdb starts.
@@ -110,9 +112,12 @@ def main(argv):
                     "folder",
                     "its folder grew past %d bytes or %d files" % (limits["folder"], limits["entries"]),
                 )
+            limit = limit or group.reached()
         if limit and proc.poll() is None:
             proc.kill()
     proc.wait()
+    limit = limit or group.reached()
+    group.close()
     os.set_blocking(master, False)
     while not limit:  # what the lesson wrote last
         try:

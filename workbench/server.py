@@ -157,6 +157,7 @@ class Workbench:
         self.scratch = scratch_folder(tree)
         for part in ("builds", "runs"):
             os.makedirs(os.path.join(self.scratch, part))
+        self.bounds_problem = sandbox.setup()  # each run's own cgroup, or why there is none
         self.sandbox_problem = sandbox.problem()
         self.builds = builds.Builds(
             tree,
@@ -181,6 +182,7 @@ class Workbench:
     def close(self):
         self.runs.close()
         self.builds.close()
+        sandbox.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
         try:
             os.rmdir(os.path.dirname(self.scratch))  # where no other workbench works
@@ -479,6 +481,7 @@ class WorkbenchInfo(Api):
                 "sandbox": availability(bench.sandbox_problem),
                 "gdb": availability(bench.gdb_problem()),
                 "limits": limits,
+                "bounds": sandbox.bounds_answer(settings.build_limits, settings.run_limits),
             },
         )
 
@@ -780,7 +783,7 @@ def main():
     parser.add_argument("--stuck-run", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--build-seconds", type=float, default=20.0, help="time of one build (default 20)")
     parser.add_argument(
-        "--build-memory", type=int, default=1024, help="MiB of address space a build's process may have (default 1024)"
+        "--build-memory", type=int, default=1024, help="MiB a build step may have, each process and all (default 1024)"
     )
     parser.add_argument("--run-seconds", type=float, default=10.0, help="time of one run (default 10)")
     parser.add_argument("--builds-at-once", type=int, default=2, help="builds at once (default 2)")
@@ -798,6 +801,8 @@ def main():
     for problem in (bench.sandbox_problem, bench.gdb_problem()):
         if problem:
             log.info("the book is served, but %s", problem)
+    if bench.bounds_problem:
+        log.info("no run is bounded as a whole, for %s: each process keeps its own limits", bench.bounds_problem)
     if args.stuck_run:
         log.info("a thread of the run pool waits for ever (--stuck-run)")
         bench.runs.pool.submit(threading.Event().wait)
