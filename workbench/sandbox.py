@@ -53,11 +53,13 @@ def problem():
     return None
 
 
-def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=16 << 20):
+def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=16 << 20, scratch=None):
     """The command line that runs argv in a sandbox. limits: cpu (seconds),
     memory (bytes of address space), file_size (bytes), each process.
     ro and rw: host paths shown at the same place; devices: (host device,
-    path inside). env: the whole environment inside."""
+    path inside). env: the whole environment inside. scratch: a host folder
+    (one the caller has bounded) shown as the scratch folder, in place of a
+    tmpfs of tmp_size bytes."""
     limit = ["prlimit", "--core=0", "--nofile=256", "--nproc=256"]
     for name, option in (("cpu", "--cpu"), ("memory", "--as"), ("file_size", "--fsize")):
         if limits.get(name):
@@ -82,7 +84,8 @@ def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=
             box += ["--ro-bind", path, path]
     for link, target in LINKS.items():
         box += ["--symlink", target, link]
-    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(tmp_size), "--tmpfs", SCRATCH]
+    box += ["--proc", "/proc", "--dev", "/dev"]
+    box += ["--bind", scratch, SCRATCH] if scratch else ["--size", str(tmp_size), "--tmpfs", SCRATCH]
     for path in ro:
         box += ["--ro-bind", path, path]
     for path in rw:

@@ -395,6 +395,80 @@ int main()
         self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
 
 
+# A learner's edit that replaces what the host once read after a run (the
+# run's record, at the path its environment still names) and a file of its
+# folder with a link to the target.
+LINKING = """#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+int main()
+{
+    const char* target = "%s";
+    const char* record = std::getenv("BOOK_LOG");
+    if (record) {
+        unlink(record);
+        std::cout << (symlink(target, record) == 0 ? "linked" : "not linked") << std::endl;
+    }
+    unlink("kakei.txt");
+    std::cout << (symlink(target, "kakei.txt") == 0 ? "linked" : "not linked") << std::endl;
+    return 0;
+}
+"""
+
+
+def server_memory():
+    """The server's resident memory in bytes."""
+    with open("/proc/%d/status" % server.process.pid) as handle:
+        return [int(line.split()[1]) << 10 for line in handle if line.startswith("VmRSS:")][0]
+
+
+class Hostile(unittest.TestCase):
+    """What a run could have written is never followed, waited on or read
+    past a bound by the host, and what it tells the page is the same
+    whatever the link's target."""
+
+    def test_a_run_that_links_what_the_host_reads_is_refused_alike(self):
+        with tempfile.TemporaryDirectory() as home:
+            secret = os.path.join(home, "secret.json")
+            text = "the-host-secret-7c1d"
+            with open(secret, "w") as handle:
+                handle.write('{"error": "%s"}' % text)
+            os.chmod(secret, 0o600)
+            fifo = os.path.join(home, "fifo")
+            os.mkfifo(fifo)
+            os.mkdir(os.path.join(home, "folder"))
+            targets = [secret, "/dev/zero", fifo, os.path.join(home, "folder"), os.path.join(home, "missing")]
+            # The FIFO four times: as many as the runs at once, each of which it held.
+            sent = targets + [fifo] * 3
+            for target in targets:  # one build at a time, beside the other cases' builds
+                build("print01", LINKING % target)
+            before = server_memory()
+
+            def attack(target):
+                status, _, answer = request(
+                    "POST",
+                    "/api/steps",
+                    {"lesson": "print01", "source": LINKING % target, "typed": [], "eof": True},
+                )
+                return status, answer
+
+            with concurrent.futures.ThreadPoolExecutor(len(sent)) as pool:
+                answers = list(pool.map(attack, sent))
+            grown = server_memory() - before
+            for target, (status, answer) in zip(sent, answers):
+                self.assertNotIn(text, json.dumps(answer), target)
+                self.assertEqual(status, 422, (target, answer))
+            self.assertEqual(len({json.dumps(answer, sort_keys=True) for _, answer in answers}), 1, answers)
+            self.assertLess(grown, 256 << 20, "the server grew by %d MiB" % (grown >> 20))
+            with open(secret) as handle:
+                self.assertIn(text, handle.read())
+            # Every run's place is free again.
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                answers = list(pool.map(lambda _: steps("print01", PRINT01 % "after"), range(4)))
+            self.assertEqual([texts(answer["lines"]) for answer in answers], [["after"]] * 4)
+
+
 class Keeping(unittest.TestCase):
     """The builds kept: the oldest go, but not the newest, one that a run
     holds or one that still builds (a run's program must not vanish under it
@@ -470,6 +544,35 @@ int main()
         answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
         self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
+
+    def test_a_run_that_fills_its_folder_is_stopped_at_its_bound(self):
+        # Files of 512 KiB (each under the bound of a file), then empty files.
+        for what, write in (("bytes", "std::string(512 << 10, 'x')"), ("entries", '""')):
+            source = (
+                """#include <fstream>
+#include <iostream>
+#include <string>
+
+int main()
+{
+    int n = 0;
+    for (; n < 20000; n++) {
+        std::ofstream out("f" + std::to_string(n) + ".txt");
+        out << %s;
+        out.close();
+        if (!out) {
+            break;
+        }
+    }
+    std::cout << n << " files" << std::endl;
+    return 0;
+}
+"""
+                % write
+            )
+            answer = steps("print01", source, expect=422)
+            self.assertEqual(answer.get("limit"), "folder", (what, answer))
+            self.assertIn("folder", answer["error"])
 
 
 def use(running, tree):
