@@ -394,6 +394,16 @@ int main()
         unchanged = api("POST", "/api/compare", {"lesson": "area01", "source": source}, schema_name="compareAnswer")
         self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
 
+    def test_budget02s_sessions_share_their_folder_in_a_comparison(self):
+        # The first session saves 1500 - 400 in kakei.txt; the second shows it (menu 3), adds 100 and shows 1200.
+        source = lesson_source("budget02")
+        answer = api("POST", "/api/compare", {"lesson": "budget02", "source": source}, schema_name="compareAnswer")
+        sessions = answer["sessions"]
+        self.assertEqual([s["differs"] for s in sessions], [0, 0, 0], [s.get("error") for s in sessions])
+        second = texts([line["line"] for line in sessions[1]["lines"]])
+        shown = [number for number in ("1100", "1200") if any(number in line for line in second)]
+        self.assertEqual(shown, ["1100", "1200"], second)
+
 
 # A learner's edit that replaces what the host once read after a run (the
 # run's record, at the path its environment still names) and a file of its
