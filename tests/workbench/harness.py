@@ -24,7 +24,7 @@ BUILD_SECONDS = 8
 BUILD_MEMORY_MIB = 512
 RUN_SECONDS = 4
 # Cases side by side: every build of one is in the queue at once.
-BUILDS_WAITING = 16
+BUILDS_WAITING = 32
 
 
 def missing(build_dir):

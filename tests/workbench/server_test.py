@@ -478,6 +478,41 @@ class Hostile(unittest.TestCase):
                 answers = list(pool.map(lambda _: steps("print01", PRINT01 % "after"), range(4)))
             self.assertEqual([texts(answer["lines"]) for answer in answers], [["after"]] * 4)
 
+    def test_a_run_that_writes_into_its_channel_without_end_is_stopped(self):
+        # The program takes its gdb's descriptors (the same user, in the
+        # sandbox) and writes into each socket among them past any bound.
+        source = """#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main()
+{
+    const int parent = syscall(SYS_pidfd_open, getppid(), 0);
+    const std::string junk(1 << 16, '[');
+    int taken = 0;
+    for (int fd = 0; fd < 64; fd++) {
+        const int mine = syscall(SYS_pidfd_getfd, parent, fd, 0);
+        struct stat info;
+        if (mine < 0 || fstat(mine, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        taken++;
+        for (int i = 0; i < 1024 && write(mine, junk.data(), junk.size()) > 0; i++) {
+        }
+    }
+    std::cout << taken << " taken" << std::endl;
+    return 0;
+}
+"""
+        build("print01", source)
+        before = server_memory()
+        answer = steps("print01", source, expect=422)
+        self.assertEqual(answer.get("limit"), "log", answer)
+        self.assertLess(server_memory() - before, 256 << 20)
+        self.assertEqual(texts(steps("print01", PRINT01 % "after")["lines"]), ["after"])
+
 
 class Keeping(unittest.TestCase):
     """The builds kept: the oldest go, but not the newest, one that a run
