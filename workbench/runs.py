@@ -124,10 +124,10 @@ class Runs:
         os.mkdir(os.path.join(home, "tmp"))
         return home
 
-    def _one(self, program, source, typed, eof):
+    def _one(self, program, source, typed, eof, files):
         home = self._home()
         try:
-            done = self._record(home, program, source, typed, eof)
+            done = self._record(home, program, source, typed, eof, files=files)
             del done["files"]
             return done
         finally:
@@ -163,10 +163,17 @@ class Runs:
 
     # ------------------------------------------------------------ answers
 
-    async def steps(self, name, program, source, typed, eof):
+    async def steps(self, name, program, source, typed, eof, files=None):
+        """A learner's run, stepped through; files (name: bytes) are in its
+        folder when it starts (a kakei.txt of the learner's)."""
         start = time.monotonic()
+        if files and (len(files) > KEEP["files"] or any(len(data) > KEEP["bytes"] for data in files.values())):
+            raise RunFailed(
+                "A run starts with at most %d files of at most %d bytes each." % (KEEP["files"], KEEP["bytes"]), "files"
+            )
         loop = asyncio.get_running_loop()
-        done = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof)
+        given = {key: data.hex() for key, data in files.items()} if files else None
+        done = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof, given)
         answer = {"lesson": name, "exit": done["exit"], "waiting": done["waiting"], "lines": done["lines"]}
         if done["signal"]:
             answer["signal"] = done["signal"]

@@ -246,7 +246,10 @@ def record(
                 except OSError:
                     pending = b""  # gdb is gone: its status tells
                 if not pending:
-                    ours.shutdown(socket.SHUT_WR)
+                    try:
+                        ours.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass  # gdb is gone
             if ours in ready:
                 try:
                     chunk = ours.recv(65536)

@@ -404,6 +404,32 @@ int main()
         shown = [number for number in ("1100", "1200") if any(number in line for line in second)]
         self.assertEqual(shown, ["1100", "1200"], second)
 
+    def test_a_run_starts_from_the_files_it_is_given(self):
+        # The runs alone, as the server would call them with a learner's kakei.txt.
+        import asyncio
+
+        import bookparts
+        import recipe
+        import runs
+
+        limits = {"seconds": 20, "cpu": 21, "memory": 1 << 30, "file_size": 1 << 20, "output": 1 << 16}
+        limits.update(folder=1 << 20, entries=100, log=16 << 20)
+        program = os.path.join(build_dir, "bin", "budget02")
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "runs"))
+            gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
+            bench = runs.Runs(gdb, scratch, limits, 1, [bookparts.RECORDER])
+            try:
+                source = os.path.join(SOURCE_DIR, "budget", "budget02.cpp")
+                answer = asyncio.run(bench.steps("budget02", program, source, ["3", "0"], False, {"kakei.txt": b"777"}))
+                self.assertTrue(any("777" in line for line in texts(answer["lines"])), texts(answer["lines"]))
+                many = {"f%d" % n: b"" for n in range(runs.KEEP["files"] + 1)}
+                with self.assertRaises(runs.RunFailed) as refused:
+                    asyncio.run(bench.steps("budget02", program, source, ["0"], False, many))
+                self.assertEqual(refused.exception.limit, "files")
+            finally:
+                bench.close()
+
 
 # A learner's edit that replaces what the host once read after a run (the
 # run's record, at the path its environment still names) and a file of its
