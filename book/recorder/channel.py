@@ -106,8 +106,13 @@ def read_regular(path, most):
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode) or info.st_size > most:
             return None
-        data = os.read(fd, most + 1)
-        return data if len(data) <= most else None
+        data = bytearray()
+        while len(data) <= most:
+            chunk = os.read(fd, most + 1 - len(data))
+            if not chunk:
+                return bytes(data)
+            data += chunk
+        return None
     except OSError:
         return None
     finally:

@@ -102,6 +102,11 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
+def default_step_limit():
+    """1000, or the caller's BOOK_STEP_LIMIT (a test of a cut session)."""
+    return int(os.environ.get("BOOK_STEP_LIMIT") or STEP_LIMIT)
+
+
 def _environment(source, work, tty, folder, keys, end_of_input, until_waiting, steps):
     """The variables the program is given over gdb's own: the names and
     values the recorder has always given it (once as gdb's environment), so
@@ -167,9 +172,7 @@ def record(
             "input": {"bytes": len(keys), "ends": bool(end_of_input)},
             "until_waiting": bool(until_waiting),
             "steps": bool(steps),
-            "step_limit": step_limit
-            if step_limit is not None
-            else int(os.environ.get("BOOK_STEP_LIMIT") or STEP_LIMIT),
+            "step_limit": default_step_limit() if step_limit is None else step_limit,
             "environment": _environment(source, work, tty, folder, keys, end_of_input, until_waiting, steps),
         }
         for name, value in (("files", files), ("keep", keep), ("box", box)):
