@@ -41,7 +41,9 @@ def _validator(name):
 def check(name, record):
     """Raises ChannelError where record is not a valid request or result
     (name), saying where, not what it holds."""
-    error = next(iter(_validator(name).iter_errors(record)), None)
+    import jsonschema
+
+    error = jsonschema.exceptions.best_match(_validator(name).iter_errors(record))
     if error is not None:
         where = "/".join(str(part) for part in error.absolute_path) or "its top"
         raise ChannelError("the run's %s is not one the recorder writes (at %s)" % (name, where[:200]))
