@@ -13,11 +13,13 @@ Every answer is checked against the API's schema here too, as the page
 checks it."""
 import argparse
 import concurrent.futures
+import glob
 import http.client
 import json
 import os
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -617,7 +619,8 @@ int main()
         self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
 
     def test_a_run_that_fills_its_folder_is_stopped_at_its_bound(self):
-        # Files of 512 KiB (each under the bound of a file), then empty files.
+        # Files of 512 KiB (each under the bound of a file), then empty files;
+        # none of them on the host's disk, where no run's folder lies.
         for what, write in (("bytes", "std::string(512 << 10, 'x')"), ("entries", '""')):
             source = (
                 """#include <fstream>
@@ -641,9 +644,30 @@ int main()
 """
                 % write
             )
-            answer = steps("print01", source, expect=422)
+            build("print01", source)
+            seen = []  # entries in the runs' folders on the host's disk, while it runs
+            running = threading.Event()
+            running.set()
+
+            def look():
+                while running.is_set():
+                    for folder in glob.glob(os.path.join(server.folder() or "/nowhere", "runs", "*", "*")):
+                        try:
+                            seen.extend(os.listdir(folder))
+                        except OSError:
+                            pass  # a run's folder that has just gone
+                    time.sleep(0.01)
+
+            looking = threading.Thread(target=look)
+            looking.start()
+            try:
+                answer = steps("print01", source, expect=422)
+            finally:
+                running.clear()
+                looking.join()
             self.assertEqual(answer.get("limit"), "folder", (what, answer))
             self.assertIn("folder", answer["error"])
+            self.assertEqual(seen[:5], [], what)
 
 
 def use(running, tree):
