@@ -35,11 +35,12 @@ RecordError = record.RecordError
 TranscriptError = transcript.TranscriptError
 
 
-def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, seconds, output, steps=True):
+def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, seconds, output, steps=True, **passed):
     """One session under gdb in folder, stopped where it reads past the
     typed lines; bytes that are no CP932 are shown as U+FFFD; its steps
-    where steps is true. Returns the recorder's Recording (events, status,
-    steps, signal, waiting)."""
+    where steps is true. passed: the recorder's files, keep, box and
+    result_bytes. Returns the recorder's Recording (events, status, steps,
+    signal, waiting, files)."""
     return record.record(
         program,
         source,
@@ -54,6 +55,7 @@ def record_run(program, source, folder, typed, eof, gdb, scratch, wrapper, secon
         until_waiting=True,
         errors="replace",
         steps=steps,
+        **passed,
     )
 
 

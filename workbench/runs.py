@@ -1,18 +1,24 @@
 """Runs of a lesson under gdb with the book's recorder (bookparts.py),
-each in the sandbox through gdbbox.py, in a fresh folder that is removed
-afterwards: the steps of a learner's own run, and the comparison of an
-edited build's sessions with the recorded ones."""
+each in the sandbox through gdbbox.py, in a fresh folder bounded by the
+kernel that goes with the sandbox: the steps of a learner's own run, and
+the comparison of an edited build's sessions with the recorded ones, where
+the sessions of a lesson that shares one folder are given the files the
+session before left."""
 import asyncio
 import concurrent.futures
 import difflib
-import json
 import os
 import shutil
-import sys
 import tempfile
 import time
 
 from workbench import bookparts
+from workbench import gdbbox
+from workbench import sandbox
+
+# What a run's folder may hold when it ends, taken back for the next session
+# that shares it (budget02's kakei.txt): a few small regular files.
+KEEP = {"files": 4, "bytes": 64 << 10}
 
 
 class RunFailed(Exception):
@@ -61,41 +67,55 @@ class Runs:
 
     # ------------------------------------------------------------ one run
 
-    def _record(self, home, program, source, typed, eof, steps=True):
+    def _record(self, home, program, source, typed, eof, steps=True, files=None):
         """One session in home/work: {lines, exit (None when a signal ended
-        it or it waits), signal, waiting, steps in the book's format}. Where
-        the learner's input did not end and the program reads past it, the
-        run is cut at that read: it waits for input."""
-        with open(os.path.join(home, "run.json"), "w", encoding="utf-8") as handle:
-            json.dump({"limits": self.limits, "ro": self.ro}, handle)
-        limit_file = os.path.join(home, "limit.json")
-        if os.path.exists(limit_file):
-            os.unlink(limit_file)
-        try:
-            done = bookparts.record_run(
-                program,
-                source,
-                os.path.join(home, "work"),
-                typed,
-                eof,
-                self.gdb,
-                scratch=home,
-                wrapper=[sys.executable, "-m", "workbench.gdbbox"],
-                seconds=self.limits["seconds"],
-                output=self.limits["output"],
-                steps=steps,
-            )
-        except (bookparts.RecordError, OSError) as error:
-            if os.path.exists(limit_file):
-                with open(limit_file, encoding="utf-8") as handle:
-                    limit = json.load(handle)
-                raise RunFailed("The run was stopped: %s." % limit["message"], limit["limit"])
-            limit = getattr(error, "limit", None)
-            if limit == "time":
-                raise RunFailed("The run was stopped: it ran longer than %g s." % self.limits["seconds"], "time")
-            if limit == "output":
-                raise RunFailed("The run was stopped: it wrote more than %d bytes." % self.limits["output"], "output")
-            raise RunFailed("The run gave no recording: %s." % error)
+        it or it waits), signal, waiting, steps in the book's format, files
+        (the folder's, name: hex)}. Where the learner's input did not end
+        and the program reads past it, the run is cut at that read: it waits
+        for input. files: the folder's files when it starts."""
+        # The run's own cgroup holds gdb, the sandbox and the program: their
+        # processes and their memory (the folder's tmpfs too) as a whole.
+        with sandbox.Group(self.limits) as group:
+            try:
+                done = bookparts.record_run(
+                    program,
+                    source,
+                    os.path.join(home, "work"),
+                    typed,
+                    eof,
+                    self.gdb,
+                    scratch=home,
+                    wrapper=group.launcher() + gdbbox.WRAPPER,
+                    seconds=self.limits["seconds"],
+                    output=self.limits["output"],
+                    steps=steps,
+                    files=files,
+                    keep=KEEP,
+                    box={"limits": self.limits, "ro": self.ro, "scratch": os.path.join(home, "tmp")},
+                    result_bytes=self.limits["log"] + 2 * KEEP["files"] * KEEP["bytes"] + (64 << 10),
+                )
+            except (bookparts.RecordError, OSError) as error:
+                reached = group.reached()
+                if reached:
+                    raise RunFailed("The run was stopped: %s." % reached[1], reached[0])
+                limit = getattr(error, "limit", None)
+                # The page's sentence names the limit from this side's own
+                # figures; a run's own words are never what it is told.
+                said = {
+                    "time": "The run was stopped: it ran longer than %g s." % self.limits["seconds"],
+                    "output": "The run was stopped: it wrote more than %d bytes." % self.limits["output"],
+                    "log": "The run was stopped: its recording is larger than %d bytes." % self.limits["log"],
+                    "folder": "The run was stopped: its folder reached its bound of %d bytes or %d entries."
+                    % (self.limits["folder"], self.limits["entries"]),
+                    "files": "The run was refused: it left in its folder something other than at most %d regular "
+                    "files of at most %d bytes each." % (KEEP["files"], KEEP["bytes"]),
+                }
+                if limit in said:
+                    raise RunFailed(said[limit], limit)
+                raise RunFailed("The run gave no recording: %s." % error)
+            reached = group.reached()
+        if reached:
+            raise RunFailed("The run was stopped: %s." % reached[1], reached[0])
         lines = [segments(line) for line in bookparts.transcript_lines(done.events)]
         return {
             "lines": lines,
@@ -103,35 +123,46 @@ class Runs:
             "signal": done.signal,
             "waiting": done.waiting,
             "steps": done.steps,
+            "files": {name: data.hex() for name, data in done.files.items()},
         }
 
     def _home(self):
         home = tempfile.mkdtemp(prefix="run-", dir=os.path.join(self.scratch, "runs"))
+        # Mount points: the run's folder and gdb's scratch are tmpfs mounts
+        # in the sandbox's namespace (gdbbox.py), so these stay empty.
         os.mkdir(os.path.join(home, "work"))
+        os.mkdir(os.path.join(home, "tmp"))
         return home
 
-    def _one(self, program, source, typed, eof):
+    def _one(self, program, source, typed, eof, files):
         home = self._home()
         try:
-            return self._record(home, program, source, typed, eof)
+            done = self._record(home, program, source, typed, eof, files=files)
+            del done["files"]
+            return done
         finally:
             shutil.rmtree(home, ignore_errors=True)
 
     def _sessions(self, program, source, sessions, shared):
-        """Every session, one after another in one folder when they share
-        it: [{lines, exit, signal, waiting, steps} or {error, limit}]."""
+        """Every session, one after another, each in a fresh folder with the
+        files that the one before left (they share one folder, as the book
+        records them): [{lines, exit, signal, waiting, steps} or {error,
+        limit}]."""
         home = self._home()
+        files = None
+        out = []
         try:
-            return [self._outcome(home, program, source, s) for s in sessions]
+            for session in sessions:
+                try:
+                    # Compared by their lines alone: no steps, which take a stop at every statement.
+                    done = self._record(home, program, source, session["typed"], session["eof"], False, files)
+                    files = done.pop("files")
+                    out.append(done)
+                except RunFailed as failure:
+                    out.append({"error": str(failure), "limit": failure.limit})
+            return out
         finally:
             shutil.rmtree(home, ignore_errors=True)
-
-    def _outcome(self, home, program, source, session):
-        try:
-            # Compared by their lines alone: no steps, which take a stop at every statement.
-            return self._record(home, program, source, session["typed"], session["eof"], steps=False)
-        except RunFailed as failure:
-            return {"error": str(failure), "limit": failure.limit}
 
     async def _all(self, program, source, sessions, shared):
         loop = asyncio.get_running_loop()
@@ -142,10 +173,17 @@ class Runs:
 
     # ------------------------------------------------------------ answers
 
-    async def steps(self, name, program, source, typed, eof):
+    async def steps(self, name, program, source, typed, eof, files=None):
+        """A learner's run, stepped through; files (name: bytes) are in its
+        folder when it starts (a kakei.txt of the learner's)."""
         start = time.monotonic()
+        if files and (len(files) > KEEP["files"] or any(len(data) > KEEP["bytes"] for data in files.values())):
+            raise RunFailed(
+                "A run starts with at most %d files of at most %d bytes each." % (KEEP["files"], KEEP["bytes"]), "files"
+            )
         loop = asyncio.get_running_loop()
-        done = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof)
+        given = {key: data.hex() for key, data in files.items()} if files else None
+        done = await loop.run_in_executor(self.pool, self._one, program, source, typed, eof, given)
         answer = {"lesson": name, "exit": done["exit"], "waiting": done["waiting"], "lines": done["lines"]}
         if done["signal"]:
             answer["signal"] = done["signal"]

@@ -156,12 +156,14 @@ def problem():
     return None
 
 
-def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=16 << 20, group=None):
+def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=16 << 20, group=None, scratch=None):
     """The command line that runs argv in a sandbox. limits: cpu (seconds),
     memory (bytes of address space), file_size (bytes), each process.
     ro and rw: host paths shown at the same place; devices: (host device,
     path inside). env: the whole environment inside. group: the Group
-    whose cgroup the sandbox starts in (its whole-run bounds), or None."""
+    whose cgroup the sandbox starts in (its whole-run bounds), or None.
+    scratch: a host folder (one the caller has bounded) shown as the
+    scratch folder, in place of a tmpfs of tmp_size bytes."""
     # The threads of the user's other processes count towards RLIMIT_NPROC,
     # and root is exempt from it: the cgroup bounds the processes instead.
     limit = ["prlimit", "--core=0", "--nofile=256"]
@@ -189,7 +191,7 @@ def command(argv, limits, ro=(), rw=(), devices=(), env=None, cwd="/", tmp_size=
     for link, target in LINKS.items():
         box += ["--symlink", target, link]
     box += ["--proc", "/proc", "--dev", "/dev", "--size", str(SHM_BYTES), "--tmpfs", "/dev/shm"]
-    box += ["--size", str(tmp_size), "--tmpfs", SCRATCH]
+    box += ["--bind", scratch, SCRATCH] if scratch else ["--size", str(tmp_size), "--tmpfs", SCRATCH]
     for path in ro:
         box += ["--ro-bind", path, path]
     for path in rw:

@@ -19,8 +19,8 @@ import gdb
 from book.recorder import toolchain
 
 # Steps of one session; the rest of a longer run is its transcript alone.
-# BOOK_STEP_LIMIT sets another bound, for a test of a cut session.
-LIMIT = int(os.environ.get("BOOK_STEP_LIMIT") or 1000)
+# The tracer sets the request's bound (step_limit).
+LIMIT = 1000
 ELEMENTS = 64  # elements of an array shown
 TEXT = 256  # bytes of a text read through a pointer
 DEPTH = 4  # objects inside objects

@@ -1,30 +1,35 @@
-# Runs inside gdb (gdb -batch -x tracer.py). Records every write(2) to fd 1
+# Runs inside gdb, imported as book.recorder.tracer (record.py). Records every write(2) to fd 1
 # or 2 with the line of the lesson's source that was running, every read(2)
 # from fd 0 with the bytes it returned, the exit status (or the signal that
 # ended the program), and the steps of the session (stepper.py). Output is
 # made unbuffered at the start of main, so that each write happens inside
 # the statement that put its bytes into the stream, not in a later flush.
 #
-# Where BOOK_NO_STEPS is set, the steps are not recorded (a run whose lines
-# alone are wanted runs at full speed). The typed input is BOOK_INPUT_BYTES
-# bytes, then an end (Ctrl-D) where BOOK_INPUT_ENDS is set. A read past it is refused, or, where
-# BOOK_UNTIL_WAITING is set, ends the run there: the program waits for input.
-import json
+# What to run comes as the request (run-request.schema.json) on gdb's
+# standard input, a socket (channel.py); the result (run-result.schema.json)
+# goes back through it. Where the request's steps is false, the steps are
+# not recorded (a run whose lines alone are wanted runs at full speed). The
+# typed input is the request's input bytes, then an end (Ctrl-D) where it
+# ends. A read past it is refused, or, with until_waiting, ends the run
+# there: the program waits for input.
 import os
 import traceback
 
 import gdb
 
+from book.recorder import channel
 from book.recorder import stepper
 from book.recorder import toolchain
 
-# The paths are the file system's bytes, UTF-8 on this system (a folder may
-# be named 山田), whatever locale gdb's Python was started in.
-ENV = {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in os.environb.items() if k.startswith(b"BOOK_")}
+# The channel moves off gdb's standard input (to a descriptor that the
+# program, started with exec, does not inherit), which is /dev/null again.
+CHANNEL = os.dup(0)
+_null = os.open(os.devnull, os.O_RDONLY)
+os.dup2(_null, 0)
+os.close(_null)
+DEBUG = bool(os.environ.get("BOOK_DEBUG"))
 
-SOURCE = os.path.realpath(ENV["BOOK_SOURCE"])
-LOG = os.fsencode(ENV["BOOK_LOG"])
-
+SOURCE = [None]  # the lesson's source, its real path
 events = []
 stops = []
 exit_code = None
@@ -41,7 +46,7 @@ def lesson_line():
     while frame is not None:
         sal = frame.find_sal()
         if sal.symtab is not None and sal.line > 0:
-            if os.path.realpath(sal.symtab.fullname()) == SOURCE:
+            if os.path.realpath(sal.symtab.fullname()) == SOURCE[0]:
                 return sal.line
         frame = frame.older()
     return None
@@ -62,16 +67,20 @@ def catchpoint(call):
     return gdb.breakpoints()[-1]
 
 
-def main():
+def main(request):
+    SOURCE[0] = os.path.realpath(request["source"])
+    stepper.LIMIT = request["step_limit"]
     gdb.events.exited.connect(on_exit)
     gdb.events.stop.connect(on_stop)
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("set startup-with-shell off")
-    gdb.execute("set inferior-tty " + ENV["BOOK_TTY"])
-    gdb.execute("set cwd " + ENV["BOOK_CWD"])
+    gdb.execute("set inferior-tty " + request["terminal"])
+    gdb.execute("set cwd " + request["folder"])
     # gdb's locale is UTF-8, for the paths; the program's is C, as at a console.
     gdb.execute("set environment LC_ALL C")
+    for name, value in request["environment"].items():
+        gdb.execute("set environment %s=%s" % (name, value))
     # gdb's Python found the tracer through PYTHONPATH; the program never had it.
     gdb.execute("unset environment PYTHONPATH")
     # A signal goes to the program as it would without gdb (SIGINT too),
@@ -107,14 +116,14 @@ def main():
     gdb.execute("delete")
     writes = catchpoint("write")
     reads = catchpoint("read")
-    steps = stepper.Stepper(SOURCE, events, toolchain.REGISTERS[architecture])
-    if ENV.get("BOOK_NO_STEPS"):
+    steps = stepper.Stepper(SOURCE[0], events, toolchain.REGISTERS[architecture])
+    if not request["steps"]:
         steps.stopped = lambda points: None  # the writes and reads alone: no breakpoint on a statement
     else:
         steps.arm()
     # The bytes typed not read yet, and whether the end of input is still to read.
-    typed_left = int(ENV["BOOK_INPUT_BYTES"])
-    end_left = bool(ENV.get("BOOK_INPUT_ENDS"))
+    typed_left = request["input"]["bytes"]
+    end_left = request["input"]["ends"]
     waiting = False
     calls = {}  # a catchpoint whose call has stopped, not yet its return: the arguments
     while True:
@@ -135,7 +144,7 @@ def main():
                         {"kind": "write", "fd": fd, "data": memory(buffer, count).hex(), "line": lesson_line()}
                     )
                 elif point is reads and fd == 0 and typed_left <= 0 and not end_left:
-                    if not ENV.get("BOOK_UNTIL_WAITING"):
+                    if not request["until_waiting"]:
                         raise RuntimeError("the program reads more input than the session types")
                     waiting = True
                     break
@@ -161,27 +170,30 @@ def main():
                 signal = int(gdb.parse_and_eval("$_exitsignal"))
             except (gdb.error, TypeError, ValueError):
                 signal = None  # void: no signal either
-    with open(LOG, "w") as log:
-        json.dump(
-            {
-                "events": events,
-                "exit": exit_code,
-                "signal": signal,
-                "waiting": waiting,
-                "steps": {
-                    "steps": steps.steps,
-                    "status": exit_code,
-                    "cut": steps.cut,
-                    "limit": stepper.LIMIT,
-                    "waiting": waiting,
-                },
-            },
-            log,
-        )
+    return {
+        "events": events,
+        "exit": exit_code,
+        "signal": signal,
+        "waiting": waiting,
+        "steps": {
+            "steps": steps.steps,
+            "status": exit_code,
+            "cut": steps.cut,
+            "limit": stepper.LIMIT,
+            "waiting": waiting,
+        },
+    }
 
 
-try:
-    main()
-except Exception as error:  # the recorder reports it with the lesson's name
-    with open(LOG, "w") as log:
-        json.dump({"error": str(error) + (traceback.format_exc() if ENV.get("BOOK_DEBUG") else "")}, log)
+def answer():
+    try:
+        request = channel.decode("request", channel.read_all(CHANNEL, channel.REQUEST_BYTES, "request"))
+        data = channel.encode("result", main(request))
+    except Exception as error:  # the recorder reports it with the lesson's name
+        text = str(error) + (traceback.format_exc() if DEBUG else "")
+        data = channel.encode("result", {"error": text[-3900:]})
+    channel.write_all(CHANNEL, data)
+    os.close(CHANNEL)
+
+
+answer()

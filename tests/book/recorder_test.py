@@ -4,18 +4,90 @@ calls it: a session recorded from a source named by a relative path has
 its steps, and a program recorded against a source it was not built from
 is refused, rather than recorded with no steps.
 
+Then its channel without gdb: a stand-in for gdb reads the request the
+recorder wrote on its standard input and writes a result back through it;
+the recorder reads that result, and refuses a malformed one, a result past
+its bound, and a request that is not one it writes.
+
     recorder_test.py --gdb GDB --bin DIR --source-dir DIR"""
 import argparse
 import os
+import stat
 import sys
 import tempfile
 
+from book.recorder import channel
 from book.recorder import record
 from book.recorder import transcript
 from tests.book import outcome
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Stands in for gdb: says on the terminal what the request asked, and gives
+# back the result that writing it makes, or, as its name says, a malformed
+# one or one without end.
+STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+from book.recorder import channel
+request = channel.decode("request", channel.read_all(0, channel.REQUEST_BYTES, "request"))
+said = json.dumps([request["input"], request["step_limit"], request["steps"], request.get("files"),
+                   request["environment"]["BOOK_INPUT_BYTES"]]).encode()
+terminal = os.open(request["terminal"], os.O_WRONLY | os.O_NOCTTY)
+os.write(terminal, said)
+result = {"events": [{"kind": "write", "fd": 1, "data": said.hex(), "line": None}], "exit": 3, "signal": None,
+          "waiting": False, "steps": {"steps": [], "status": 3, "cut": False, "limit": 5, "waiting": False}}
+how = os.path.basename(sys.argv[0])
+if how == "malformed":
+    result["events"][0]["fd"] = 7
+    data = json.dumps(result).encode()
+elif how == "endless":
+    data = b"[" * (4 << 20)
+else:
+    data = channel.encode("result", result)
+channel.write_all(0, data)
+"""
+
+
+def channel_failures(folder):
+    failures = []
+    for how in ("good", "malformed", "endless"):
+        with open(os.path.join(folder, how), "w") as handle:
+            handle.write(STAND_IN)
+        os.chmod(os.path.join(folder, how), stat.S_IRWXU)
+    kakei = {"kakei.txt": b"1500".hex()}
+
+    def stand_in(how, **keywords):
+        run = tempfile.mkdtemp(dir=folder)
+        return record.record("/bin/true", "/dev/null", ["12", "30"], True, run, os.path.join(folder, how), **keywords)
+
+    session = stand_in("good", steps=False, step_limit=5, files=kakei, keep={"files": 2, "bytes": 16})
+    said = '[{"bytes": 6, "ends": true}, 5, false, {"kakei.txt": "31353030"}, "6"]'
+    if session.screen.decode() != said or session.status != 3 or session.files != {"kakei.txt": b"1500"}:
+        failures.append(
+            "the stand-in was asked %s and gave back %s, status %s, files %s, not %s"
+            % (session.screen, session.events, session.status, session.files, said)
+        )
+    for how, keywords, wanted in (
+        ("malformed", {}, "not one the recorder writes"),
+        ("endless", {"result_bytes": 1 << 20}, "larger than"),
+        ("good", {"files": kakei, "keep": {"files": 0, "bytes": 16}}, "left in its folder"),
+        ("good", {"files": kakei, "keep": {"files": 1, "bytes": 3}}, "left in its folder"),
+        ("good", {"files": {"../up": "00"}}, "not one the recorder writes"),
+        ("good", {"step_limit": 0}, "not one the recorder writes"),
+    ):
+        try:
+            stand_in(how, **keywords)
+            failures.append("a run given %s and %s is not refused" % (how, keywords))
+        except record.RecordError as error:
+            if wanted not in str(error):
+                failures.append("a run given %s and %s is refused for another reason: %s" % (how, keywords, error))
+    try:
+        channel.decode("result", b'{"error": "x", "limit": "the moon"}')
+        failures.append("a result that names no limit of the recorder's is read")
+    except channel.ChannelError:
+        pass
+    return failures
 
 
 def main():
@@ -43,8 +115,11 @@ def main():
         except record.RecordError as error:
             if "no statements of" not in str(error):
                 failures.append("input01 against input02.cpp is refused for another reason: %s" % error)
+        failures += channel_failures(folder)
     return outcome.report(
-        failures, "the recorder records from a relative path and refuses a source the program was not built from"
+        failures,
+        "the recorder records from a relative path, refuses a source the program was not built from, "
+        "and passes its records through its channel",
     )
 
 

@@ -22,7 +22,7 @@ BUILD_SECONDS = 8
 BUILD_MEMORY_MIB = 512
 RUN_SECONDS = 4
 # Cases side by side: every build of one is in the queue at once.
-BUILDS_WAITING = 16
+BUILDS_WAITING = 32
 LOWERED = (
     "import os, resource, sys; hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]; "
     "resource.setrlimit(resource.RLIMIT_NOFILE, (min(int(sys.argv[1]), hard), hard)); "

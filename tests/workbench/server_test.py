@@ -13,11 +13,13 @@ Every answer is checked against the API's schema here too, as the page
 checks it."""
 import argparse
 import concurrent.futures
+import glob
 import http.client
 import json
 import os
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -407,6 +409,151 @@ int main()
         unchanged = api("POST", "/api/compare", {"lesson": "area01", "source": source}, schema_name="compareAnswer")
         self.assertEqual([s["differs"] for s in unchanged["sessions"]], [0] * 5)
 
+    def test_budget02s_sessions_share_their_folder_in_a_comparison(self):
+        # The first session saves 1500 - 400 in kakei.txt; the second shows it (menu 3), adds 100 and shows 1200.
+        source = lesson_source("budget02")
+        answer = api("POST", "/api/compare", {"lesson": "budget02", "source": source}, schema_name="compareAnswer")
+        sessions = answer["sessions"]
+        self.assertEqual([s["differs"] for s in sessions], [0, 0, 0], [s.get("error") for s in sessions])
+        second = texts([line["line"] for line in sessions[1]["lines"]])
+        shown = [number for number in ("1100", "1200") if any(number in line for line in second)]
+        self.assertEqual(shown, ["1100", "1200"], second)
+
+    def test_a_run_starts_from_the_files_it_is_given(self):
+        # The runs alone, as the server would call them with a learner's kakei.txt.
+        import asyncio
+
+        from workbench import bookparts
+        import recipe
+        import runs
+
+        limits = {"seconds": 20, "cpu": 21, "memory": 1 << 30, "file_size": 1 << 20, "output": 1 << 16}
+        limits.update(folder=1 << 20, entries=100, log=16 << 20)
+        program = os.path.join(build_dir, "bin", "budget02")
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "runs"))
+            gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
+            bench = runs.Runs(gdb, scratch, limits, 1, [bookparts.RECORDER])
+            try:
+                source = os.path.join(SOURCE_DIR, "budget", "budget02.cpp")
+                answer = asyncio.run(bench.steps("budget02", program, source, ["3", "0"], False, {"kakei.txt": b"777"}))
+                self.assertTrue(any("777" in line for line in texts(answer["lines"])), texts(answer["lines"]))
+                many = {"f%d" % n: b"" for n in range(runs.KEEP["files"] + 1)}
+                with self.assertRaises(runs.RunFailed) as refused:
+                    asyncio.run(bench.steps("budget02", program, source, ["0"], False, many))
+                self.assertEqual(refused.exception.limit, "files")
+            finally:
+                bench.close()
+
+
+# A learner's edit that replaces what the host once read after a run (the
+# run's record, at the path its environment still names) and a file of its
+# folder with a link to the target.
+LINKING = """#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+int main()
+{
+    const char* target = "%s";
+    const char* record = std::getenv("BOOK_LOG");
+    if (record) {
+        unlink(record);
+        std::cout << (symlink(target, record) == 0 ? "linked" : "not linked") << std::endl;
+    }
+    unlink("kakei.txt");
+    std::cout << (symlink(target, "kakei.txt") == 0 ? "linked" : "not linked") << std::endl;
+    return 0;
+}
+"""
+
+
+def server_memory():
+    """The server's resident memory in bytes."""
+    with open("/proc/%d/status" % server.process.pid) as handle:
+        return [int(line.split()[1]) << 10 for line in handle if line.startswith("VmRSS:")][0]
+
+
+class Hostile(unittest.TestCase):
+    """What a run could have written is never followed, waited on or read
+    past a bound by the host, and what it tells the page is the same
+    whatever the link's target."""
+
+    def test_a_run_that_links_what_the_host_reads_is_refused_alike(self):
+        with tempfile.TemporaryDirectory() as home:
+            secret = os.path.join(home, "secret.json")
+            text = "the-host-secret-7c1d"
+            with open(secret, "w") as handle:
+                handle.write('{"error": "%s"}' % text)
+            os.chmod(secret, 0o600)
+            fifo = os.path.join(home, "fifo")
+            os.mkfifo(fifo)
+            os.mkdir(os.path.join(home, "folder"))
+            targets = [secret, "/dev/zero", fifo, os.path.join(home, "folder"), os.path.join(home, "missing")]
+            # The FIFO four times: as many as the runs at once, each of which it held.
+            sent = targets + [fifo] * 3
+            for target in targets:  # one build at a time, beside the other cases' builds
+                build("print01", LINKING % target)
+            before = server_memory()
+
+            def attack(target):
+                status, _, answer = request(
+                    "POST",
+                    "/api/steps",
+                    {"lesson": "print01", "source": LINKING % target, "typed": [], "eof": True},
+                )
+                return status, answer
+
+            with concurrent.futures.ThreadPoolExecutor(len(sent)) as pool:
+                answers = list(pool.map(attack, sent))
+            grown = server_memory() - before
+            for target, (status, answer) in zip(sent, answers):
+                self.assertNotIn(text, json.dumps(answer), target)
+                self.assertEqual(status, 422, (target, answer))
+            self.assertEqual(len({json.dumps(answer, sort_keys=True) for _, answer in answers}), 1, answers)
+            self.assertLess(grown, 256 << 20, "the server grew by %d MiB" % (grown >> 20))
+            with open(secret) as handle:
+                self.assertIn(text, handle.read())
+            # Every run's place is free again.
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                answers = list(pool.map(lambda _: steps("print01", PRINT01 % "after"), range(4)))
+            self.assertEqual([texts(answer["lines"]) for answer in answers], [["after"]] * 4)
+
+    def test_a_run_that_writes_into_its_channel_without_end_is_stopped(self):
+        # The program takes its gdb's descriptors (the same user, in the
+        # sandbox) and writes into each socket among them past any bound.
+        source = """#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main()
+{
+    const int parent = syscall(SYS_pidfd_open, getppid(), 0);
+    const std::string junk(1 << 16, '[');
+    int taken = 0;
+    for (int fd = 0; fd < 64; fd++) {
+        const int mine = syscall(SYS_pidfd_getfd, parent, fd, 0);
+        struct stat info;
+        if (mine < 0 || fstat(mine, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        taken++;
+        for (int i = 0; i < 1024 && write(mine, junk.data(), junk.size()) > 0; i++) {
+        }
+    }
+    std::cout << taken << " taken" << std::endl;
+    return 0;
+}
+"""
+        build("print01", source)
+        before = server_memory()
+        answer = steps("print01", source, expect=422)
+        self.assertEqual(answer.get("limit"), "log", answer)
+        self.assertLess(server_memory() - before, 256 << 20)
+        self.assertEqual(texts(steps("print01", PRINT01 % "after")["lines"]), ["after"])
+
 
 class Keeping(unittest.TestCase):
     """The builds kept: the oldest go, but not the newest, one that a run
@@ -531,6 +678,57 @@ int main()
         answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
         self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
+
+    def test_a_run_that_fills_its_folder_is_stopped_at_its_bound(self):
+        # Files of 512 KiB (each under the bound of a file), then empty files;
+        # none of them on the host's disk, where no run's folder lies.
+        for what, write in (("bytes", "std::string(512 << 10, 'x')"), ("entries", '""')):
+            source = (
+                """#include <fstream>
+#include <iostream>
+#include <string>
+
+int main()
+{
+    int n = 0;
+    for (; n < 20000; n++) {
+        std::ofstream out("f" + std::to_string(n) + ".txt");
+        out << %s;
+        out.close();
+        if (!out) {
+            break;
+        }
+    }
+    std::cout << n << " files" << std::endl;
+    return 0;
+}
+"""
+                % write
+            )
+            build("print01", source)
+            seen = []  # entries in the runs' folders on the host's disk, while it runs
+            running = threading.Event()
+            running.set()
+
+            def look():
+                while running.is_set():
+                    for folder in glob.glob(os.path.join(server.folder() or "/nowhere", "runs", "*", "*")):
+                        try:
+                            seen.extend(os.listdir(folder))
+                        except OSError:
+                            pass  # a run's folder that has just gone
+                    time.sleep(0.01)
+
+            looking = threading.Thread(target=look)
+            looking.start()
+            try:
+                answer = steps("print01", source, expect=422)
+            finally:
+                running.clear()
+                looking.join()
+            self.assertEqual(answer.get("limit"), "folder", (what, answer))
+            self.assertIn("folder", answer["error"])
+            self.assertEqual(seen[:5], [], what)
 
 
 def use(running, tree):
