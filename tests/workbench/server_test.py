@@ -424,8 +424,8 @@ int main()
         import asyncio
 
         from workbench import bookparts
-        import recipe
-        import runs
+        from workbench import recipe
+        from workbench import runs
 
         limits = {"seconds": 20, "cpu": 21, "memory": 1 << 30, "file_size": 1 << 20, "output": 1 << 16}
         limits.update(folder=1 << 20, entries=100, log=16 << 20)
@@ -433,7 +433,7 @@ int main()
         with tempfile.TemporaryDirectory() as scratch:
             os.mkdir(os.path.join(scratch, "runs"))
             gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
-            bench = runs.Runs(gdb, scratch, limits, 1, [bookparts.RECORDER])
+            bench = runs.Runs(gdb, scratch, limits, 1, bookparts.RECORDER_PACKAGE)
             try:
                 source = os.path.join(SOURCE_DIR, "budget", "budget02.cpp")
                 answer = asyncio.run(bench.steps("budget02", program, source, ["3", "0"], False, {"kakei.txt": b"777"}))
