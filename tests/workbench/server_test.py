@@ -531,7 +531,9 @@ class Hostile(unittest.TestCase):
 int main()
 {
     const int parent = syscall(SYS_pidfd_open, getppid(), 0);
-    const std::string junk(1 << 16, '[');
+    // Large writes: each is a stop of gdb's, so that the bound of the
+    // recording comes in a few of them, well before the run's time.
+    const std::string junk(1 << 20, '[');
     int taken = 0;
     for (int fd = 0; fd < 64; fd++) {
         const int mine = syscall(SYS_pidfd_getfd, parent, fd, 0);
@@ -540,7 +542,7 @@ int main()
             continue;
         }
         taken++;
-        for (int i = 0; i < 1024 && write(mine, junk.data(), junk.size()) > 0; i++) {
+        for (int i = 0; i < 64 && write(mine, junk.data(), junk.size()) > 0; i++) {
         }
     }
     std::cout << taken << " taken" << std::endl;
