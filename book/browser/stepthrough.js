@@ -211,7 +211,7 @@
     panel.appendChild(frames);
     if (this.data.cut) {
       panel.appendChild(make("p", "note", "The steps stop after the first " + this.data.cut +
-                             "; the run goes on in its transcript, and the last step is its end."));
+                             " steps; the run goes on in its transcript, and the last step is its end."));
     }
     this.console.parentNode.insertBefore(controls, this.console);
     this.console.parentNode.insertBefore(panel, this.console.nextSibling);

@@ -353,6 +353,27 @@ int main()
         lines = source.splitlines()
         self.assertEqual(lines[stepping["steps"][-2]["line"] - 1].strip(), "*nowhere = 1;")
 
+    def test_loops_of_hundreds_of_passes_are_stepped_and_compared(self):
+        # gdb says something at every stop: a run of many stops must not
+        # stall on what gdb writes. Each pass is two steps (the loop's
+        # header, the output); the steps end at the book's bound, and say so.
+        source = lesson_source("scope01")
+        self.assertEqual(source.count("i < 5;"), 1, "the test's edit needs scope01's loop")
+        for passes, stepped, cut in ((200, 2 * 200 + 4, None), (600, 1000 + 1, 1000)):
+            edited = source.replace("i < 5;", "i < %d;" % passes)
+            numbers = [str(n) for n in range(passes)]
+            answer = steps("scope01", edited)
+            self.assertEqual((texts(answer["lines"]), answer["exit"]), (numbers, 0), passes)
+            stepping = answer["steps"]
+            self.assertEqual((len(stepping["steps"]), stepping.get("cut")), (stepped, cut), passes)
+            self.assertTrue(stepping["steps"][-1].get("end"))
+            self.assertEqual(stepping.get("exit_status"), 0)
+            compared = api("POST", "/api/compare", {"lesson": "scope01", "source": edited}, schema_name="compareAnswer")
+            [session] = compared["sessions"]
+            self.assertNotIn("error", session)
+            self.assertEqual(texts(line["line"] for line in session["lines"] if "line" in line), numbers)
+            self.assertEqual([line["mark"] for line in session["lines"]], ["same"] * 5 + ["added"] * (passes - 5))
+
     def test_the_sandbox_keeps_a_run_to_its_folder(self):
         with tempfile.TemporaryDirectory() as home:
             secret = os.path.join(home, "secret.txt")
