@@ -42,7 +42,7 @@
       return;
     }
     if (node.text !== undefined) {
-      container.appendChild(make("span", "text", "\u201c" + node.text + "\u201d"));
+      container.appendChild(text(node.text));
       if (changed) { container.classList.add("changed"); }
       return;
     }
@@ -54,6 +54,24 @@
     } else if (node.elements) {
       container.appendChild(elements(node.elements, prev && prev.elements, node.length));
     }
+  }
+
+  // A text in quotes; the bytes that are no character (the recorder's
+  // \xNN escapes, as in uninitialised memory) marked as bytes.
+  function text(value) {
+    var span = make("span", "text");
+    span.appendChild(document.createTextNode("\u201c"));
+    value.split(/((?:\\x[0-9a-f]{2})+)/).forEach(function (piece, i) {
+      if (i % 2) {
+        var bytes = make("span", "bytes", piece);
+        bytes.title = "bytes that are no character";
+        span.appendChild(bytes);
+      } else if (piece) {
+        span.appendChild(document.createTextNode(piece));
+      }
+    });
+    span.appendChild(document.createTextNode("\u201d"));
+    return span;
   }
 
   function pointer(container, node, prev) {
