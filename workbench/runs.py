@@ -25,7 +25,7 @@ class RunFailed(Exception):
     """A run that gave no recording: why, and the limit it reached, if one."""
 
     def __init__(self, message, limit=None):
-        super().__init__(message)
+        super().__init__(" ".join(message.split()))  # one line, whatever gdb's words held
         self.limit = limit
 
 

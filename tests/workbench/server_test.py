@@ -576,6 +576,41 @@ int main()
         self.assertEqual(texts(steps("print01", PRINT01 % "after")["lines"]), ["after"])
 
 
+class Log(unittest.TestCase):
+    def test_every_entry_of_the_log_is_one_line(self):
+        # A reason may hold line breaks (gdb's words, a traceback): each
+        # entry stays one line that says it is the workbench's.
+        import io
+        import logging
+
+        from workbench import server as served
+
+        stream = io.StringIO()
+        handler = served.log_handler(stream)
+        logger = logging.getLogger("workbench.test-one-line")
+        logger.addHandler(handler)
+        logger.propagate = False
+        logger.setLevel(logging.INFO)
+        try:
+            logger.info("compare %s: %s, %.2f s", "scope01", "it ran longer than 10 s.\n", 10.03)
+            for message in ("a\r\nb", "a\rb", "a\u2028b", "a\x0bb\x85c"):
+                logger.info("run: %s", message)
+            try:
+                raise RuntimeError("gdb said:\nCannot access memory")
+            except RuntimeError:
+                logger.exception("the workbench failed")
+        finally:
+            logger.removeHandler(handler)
+        entries = stream.getvalue().split("\n")
+        self.assertEqual(entries[-1], "")
+        self.assertEqual(len(entries[:-1]), 6, entries)
+        for entry in entries[:-1]:
+            self.assertTrue(entry.startswith("workbench: "), entries)
+            self.assertEqual(entry.splitlines(), [entry], entries)
+        self.assertEqual(entries[0], "workbench: compare scope01: it ran longer than 10 s., 10.03 s")
+        self.assertIn("Cannot access memory", entries[5])
+
+
 class Keeping(unittest.TestCase):
     """The builds kept: the oldest go, but not the newest, one that a run
     holds or one that still builds (a run's program must not vanish under it
