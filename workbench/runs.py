@@ -112,7 +112,7 @@ class Runs:
                 }
                 if limit in said:
                     raise RunFailed(said[limit], limit)
-                raise RunFailed("The run gave no recording: %s." % error)
+                raise RunFailed("The run gave no recording: %s." % str(error).rstrip("."))
             reached = group.reached()
         if reached:
             raise RunFailed("The run was stopped: %s." % reached[1], reached[0])

@@ -346,7 +346,10 @@
       this.now.appendChild(context(this, line));
     } else {
       if (this.data.signal) {
-        this.now.textContent = "The program was ended by the signal " + this.data.signal + ".";
+        // The recorder's last statement is the one that raised it.
+        var before = at > 0 ? this.data.steps[at - 1] : null;
+        this.now.textContent = "The program was ended by the signal " + this.data.signal +
+          (before && before.line ? " while line " + before.line + " ran." : ".");
       } else {
         this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
           : "The program has ended with exit status " + this.data.exit_status + ".";

@@ -213,10 +213,18 @@ class Stepper:
                 starts.add(block.start)
         return sorted(set(found) - starts)
 
+    def lesson_frame(self):
+        """The innermost frame in the lesson's source, or None."""
+        frame = gdb.newest_frame()
+        while frame is not None and not self.is_lesson(frame.find_sal().symtab):
+            frame = frame.older()
+        return frame
+
     def arm(self):
-        """At the first statement of main: a breakpoint on every statement of
-        the lesson, and on new and delete; this is the first step."""
-        frame = gdb.selected_frame()
+        """At the first statement of main (or where a global's initialiser
+        faulted): a breakpoint on every statement of the lesson, and on new
+        and delete; this is the first step."""
+        frame = self.lesson_frame() or gdb.selected_frame()
         rows = self.rows(frame.find_sal().symtab)
         if not rows:
             raise RuntimeError(
@@ -610,6 +618,12 @@ class Stepper:
         except gdb.MemoryError:
             pass
         return text_of(data)
+
+    def fault(self):
+        """A stop at a signal that a statement raised: that statement is a
+        step (the last), where it is not the step before."""
+        if self.statements:
+            self.record()
 
     def end(self, status):
         """The last step: the program has ended, its whole transcript shown."""

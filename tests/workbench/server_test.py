@@ -374,6 +374,32 @@ int main()
             self.assertEqual(texts(line["line"] for line in session["lines"] if "line" in line), numbers)
             self.assertEqual([line["mark"] for line in session["lines"]], ["same"] * 5 + ["added"] * (passes - 5))
 
+    def test_a_crash_steps_to_the_statement_that_faulted(self):
+        duplicate03 = lesson_source("duplicate03")
+        self.assertEqual(duplicate03.count("MyIntPtr p1(&cell);"), 1, "the test's edit needs duplicate03's p1")
+        early = """#include <iostream>
+
+int* nowhere = nullptr;
+int first = *nowhere;  // before main, in a global's initialiser
+
+int main()
+{
+    std::cout << first << std::endl;
+    return 0;
+}
+"""
+        for lesson, source, faulted in (
+            ("duplicate03", duplicate03.replace("MyIntPtr p1(&cell);", "MyIntPtr p1(nullptr);"), "{ *p = n; }"),
+            ("print01", early, "int first = *nowhere;"),
+        ):
+            answer = steps(lesson, source)
+            self.assertEqual((answer["lines"], answer["exit"], answer.get("signal")), ([], None, "SIGSEGV"), lesson)
+            stepping = answer["steps"]
+            self.assertEqual(stepping.get("signal"), "SIGSEGV")
+            self.assertTrue(stepping["steps"][-1].get("end"))
+            last = stepping["steps"][-2]["line"]
+            self.assertIn(faulted, source.splitlines()[last - 1], lesson)
+
     def test_the_sandbox_keeps_a_run_to_its_folder(self):
         with tempfile.TemporaryDirectory() as home:
             secret = os.path.join(home, "secret.txt")
