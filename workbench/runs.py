@@ -25,7 +25,7 @@ class RunFailed(Exception):
     """A run that gave no recording: why, and the limit it reached, if one."""
 
     def __init__(self, message, limit=None):
-        super().__init__(message)
+        super().__init__(" ".join(message.split()))  # one line, whatever gdb's words held
         self.limit = limit
 
 
@@ -112,7 +112,7 @@ class Runs:
                 }
                 if limit in said:
                     raise RunFailed(said[limit], limit)
-                raise RunFailed("The run gave no recording: %s." % error)
+                raise RunFailed("The run gave no recording: %s." % str(error).rstrip("."))
             reached = group.reached()
         if reached:
             raise RunFailed("The run was stopped: %s." % reached[1], reached[0])

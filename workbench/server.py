@@ -64,6 +64,27 @@ from workbench import schema
 
 log = logging.getLogger("workbench")
 
+
+class OneLine(logging.Formatter):
+    """Each entry one line: a reason's line breaks (gdb's words, a
+    traceback) become spaces, or " | " between the lines of the whole."""
+
+    def format(self, record):
+        if isinstance(record.args, tuple):
+            record = logging.makeLogRecord(record.__dict__)
+            record.args = tuple(
+                " ".join(str(a).split()) if isinstance(a, (str, BaseException)) else a for a in record.args
+            )
+        lines = [line.strip() for line in super().format(record).splitlines()]
+        return " | ".join(line for line in lines if line)
+
+
+def log_handler(stream):
+    handler = logging.StreamHandler(stream)
+    handler.setFormatter(OneLine("workbench: %(message)s"))
+    return handler
+
+
 SOURCE_BYTES = 64 << 10
 BODY_BYTES = 512 << 10  # a request's body kept: a source, its JSON escapes, typed lines
 BODY_READ = 16 << 20  # a larger body is read and thrown away, to answer why; larger still, cut off
@@ -789,7 +810,7 @@ def main():
     parser.add_argument("--builds-at-once", type=int, default=2, help="builds at once (default 2)")
     parser.add_argument("--builds-waiting", type=int, default=8, help="builds that may wait (default 8)")
     args = parser.parse_args()
-    logging.basicConfig(format="workbench: %(message)s", level=logging.INFO, stream=sys.stderr)
+    logging.basicConfig(level=logging.INFO, handlers=[log_handler(sys.stderr)])
     logging.getLogger("tornado.access").setLevel(logging.WARNING)
     settings = Settings(args)
     if not os.path.exists(os.path.join(settings.book, "index.html")):

@@ -42,7 +42,7 @@
       return;
     }
     if (node.text !== undefined) {
-      container.appendChild(make("span", "text", "\u201c" + node.text + "\u201d"));
+      container.appendChild(text(node.text));
       if (changed) { container.classList.add("changed"); }
       return;
     }
@@ -54,6 +54,24 @@
     } else if (node.elements) {
       container.appendChild(elements(node.elements, prev && prev.elements, node.length));
     }
+  }
+
+  // A text in quotes; the bytes that are no character (the recorder's
+  // \xNN escapes, as in uninitialised memory) marked as bytes.
+  function text(value) {
+    var span = make("span", "text");
+    span.appendChild(document.createTextNode("\u201c"));
+    value.split(/((?:\\x[0-9a-f]{2})+)/).forEach(function (piece, i) {
+      if (i % 2) {
+        var bytes = make("span", "bytes", piece);
+        bytes.title = "bytes that are no character";
+        span.appendChild(bytes);
+      } else if (piece) {
+        span.appendChild(document.createTextNode(piece));
+      }
+    });
+    span.appendChild(document.createTextNode("\u201d"));
+    return span;
   }
 
   function pointer(container, node, prev) {
@@ -211,7 +229,7 @@
     panel.appendChild(frames);
     if (this.data.cut) {
       panel.appendChild(make("p", "note", "The steps stop after the first " + this.data.cut +
-                             "; the run goes on in its transcript, and the last step is its end."));
+                             " steps; the run goes on in its transcript, and the last step is its end."));
     }
     this.console.parentNode.insertBefore(controls, this.console);
     this.console.parentNode.insertBefore(panel, this.console.nextSibling);
@@ -328,7 +346,10 @@
       this.now.appendChild(context(this, line));
     } else {
       if (this.data.signal) {
-        this.now.textContent = "The program was ended by the signal " + this.data.signal + ".";
+        // The recorder's last statement is the one that raised it.
+        var before = at > 0 ? this.data.steps[at - 1] : null;
+        this.now.textContent = "The program was ended by the signal " + this.data.signal +
+          (before && before.line ? " while line " + before.line + " ran." : ".");
       } else {
         this.now.textContent = this.data.exit_status === undefined ? "The run has ended."
           : "The program has ended with exit status " + this.data.exit_status + ".";

@@ -14,6 +14,7 @@
 # own code are watched, so that a pointer shows the elements it points to.
 import os
 import re
+import unicodedata
 
 import gdb
 from book.recorder import toolchain
@@ -79,9 +80,30 @@ def char_text(code):
     return "'\\x%02x'" % code
 
 
+# What no console shows as a character: controls, formats, a private
+# use area's (CP932's user-defined codes) and unassigned codes.
+NO_CHARACTER = ("Cc", "Cf", "Co", "Cn", "Cs", "Zl", "Zp")
+
+
 def text_of(data):
-    """Bytes of the lesson as the text they are: CP932."""
-    return data.decode("cp932", "backslashreplace")
+    """Bytes of the lesson as the text they are: CP932, each character that
+    a console shows as one; every other byte (uninitialised memory, a
+    control) as a \\xNN escape, never as a box."""
+    out = []
+    i = 0
+    while i < len(data):
+        lead = data[i]
+        width = 2 if (0x81 <= lead <= 0x9F or 0xE0 <= lead <= 0xFC) and i + 1 < len(data) else 1
+        try:
+            character = data[i : i + width].decode("cp932")
+        except UnicodeDecodeError:
+            character, width = None, 1  # a lead byte without its trail: the lead alone is no character
+        if character is not None and (character == "\n" or unicodedata.category(character) not in NO_CHARACTER):
+            out.append(character)
+        else:
+            out.append("".join("\\x%02x" % byte for byte in data[i : i + width]))
+        i += width
+    return "".join(out)
 
 
 def type_key(gdb_type):
@@ -191,10 +213,18 @@ class Stepper:
                 starts.add(block.start)
         return sorted(set(found) - starts)
 
+    def lesson_frame(self):
+        """The innermost frame in the lesson's source, or None."""
+        frame = gdb.newest_frame()
+        while frame is not None and not self.is_lesson(frame.find_sal().symtab):
+            frame = frame.older()
+        return frame
+
     def arm(self):
-        """At the first statement of main: a breakpoint on every statement of
-        the lesson, and on new and delete; this is the first step."""
-        frame = gdb.selected_frame()
+        """At the first statement of main (or where a global's initialiser
+        faulted): a breakpoint on every statement of the lesson, and on new
+        and delete; this is the first step."""
+        frame = self.lesson_frame() or gdb.selected_frame()
         rows = self.rows(frame.find_sal().symtab)
         if not rows:
             raise RuntimeError(
@@ -588,6 +618,12 @@ class Stepper:
         except gdb.MemoryError:
             pass
         return text_of(data)
+
+    def fault(self):
+        """A stop at a signal that a statement raised: that statement is a
+        step (the last), where it is not the step before."""
+        if self.statements:
+            self.record()
 
     def end(self, status):
         """The last step: the program has ended, its whole transcript shown."""

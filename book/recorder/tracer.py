@@ -28,6 +28,11 @@ _null = os.open(os.devnull, os.O_RDONLY)
 os.dup2(_null, 0)
 os.close(_null)
 DEBUG = bool(os.environ.get("BOOK_DEBUG"))
+# The signals a statement raises by what it does: the run stops at each
+# once, before it goes on to the program, so that the last step is the
+# statement that raised it, even where it came before main (a global's
+# initialiser).
+FAULTS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
 
 SOURCE = [None]  # the lesson's source, its real path
 events = []
@@ -54,6 +59,11 @@ def lesson_line():
 
 def on_stop(event):
     stops.append(event)
+
+
+def faulted():
+    """Whether the last stop was at one of FAULTS."""
+    return any(isinstance(e, gdb.SignalEvent) and e.stop_signal in FAULTS for e in stops)
 
 
 def memory(address, length):
@@ -87,41 +97,26 @@ def main(request):
     # and one that ends it is named by $_exitsignal.
     gdb.execute("handle all nostop noprint pass", to_string=True)
     gdb.execute("handle SIGINT nostop noprint pass", to_string=True)
+    gdb.execute("handle %s stop print pass" % " ".join(FAULTS), to_string=True)
     gdb.execute("break main")
+    del stops[:]
     gdb.execute("run")
+    early = faulted()  # before main: its streams are not set up, nor need to be
     architecture = gdb.selected_frame().architecture().name()
     if architecture not in toolchain.REGISTERS:
         raise RuntimeError("the book records programs on x86-64 and aarch64 only, not on %s" % architecture)
     (fd_register, buffer_register, count_register), result_register = toolchain.REGISTERS[architecture]
-    # stdout unbuffered: printf, and cout while it is synchronized with stdio,
-    # write at once. unitbuf flushes cout after each output operation, which
-    # matters once a program has turned the synchronization off. Both are
-    # written into memory, since gdb cannot call functions in the inferior
-    # everywhere (toolchain.py says where they are).
-    gdb.execute("set var %s |= %d" % (toolchain.GLIBC_STDOUT_FLAGS, toolchain.GLIBC_UNBUFFERED), to_string=True)
-    for cout in toolchain.COUT_NAMES:
-        try:
-            gdb.parse_and_eval("(void*)&" + cout)
-        except gdb.error:
-            continue
-        flags = toolchain.cout_flags(cout)
-        try:
-            start = int(gdb.parse_and_eval(flags))
-        except gdb.MemoryError:
-            break  # named but not there: a program of printf alone, not linked to it
-        if start != toolchain.LIBSTDCXX_START_FLAGS:
-            raise RuntimeError("cout's format flags are not where they were expected")
-        gdb.execute("set var %s |= %d" % (flags, toolchain.LIBSTDCXX_UNITBUF), to_string=True)
-        break
+    if not early:
+        unbuffered()
     gdb.execute("delete")
     writes = catchpoint("write")
     reads = catchpoint("read")
     steps = stepper.Stepper(SOURCE[0], events, toolchain.REGISTERS[architecture])
     if not request["steps"]:
         steps.stopped = lambda points: None  # the writes and reads alone: no breakpoint on a statement
-    else:
+    elif not early or steps.lesson_frame() is not None:
         steps.arm()
-    # The bytes typed not read yet, and whether the end of input is still to read.
+    # The typed bytes not read yet, and whether the end of input is still to read.
     typed_left = request["input"]["bytes"]
     end_left = request["input"]["ends"]
     waiting = False
@@ -162,6 +157,8 @@ def main(request):
             gdb.execute("kill", to_string=True)
             break
         steps.stopped(points)
+        if faulted():
+            steps.fault()
     signal = None
     if not waiting:
         steps.end(exit_code)
@@ -183,6 +180,30 @@ def main(request):
             "waiting": waiting,
         },
     }
+
+
+def unbuffered():
+    """Output made unbuffered, at the start of main."""
+    # stdout unbuffered: printf, and cout while it is synchronized with stdio,
+    # write at once. unitbuf flushes cout after each output operation, which
+    # matters once a program has turned the synchronization off. Both are
+    # written into memory, since gdb cannot call functions in the inferior
+    # everywhere (toolchain.py says where they are).
+    gdb.execute("set var %s |= %d" % (toolchain.GLIBC_STDOUT_FLAGS, toolchain.GLIBC_UNBUFFERED), to_string=True)
+    for cout in toolchain.COUT_NAMES:
+        try:
+            gdb.parse_and_eval("(void*)&" + cout)
+        except gdb.error:
+            continue
+        flags = toolchain.cout_flags(cout)
+        try:
+            start = int(gdb.parse_and_eval(flags))
+        except gdb.MemoryError:
+            break  # named but not there: a program of printf alone, not linked to it
+        if start != toolchain.LIBSTDCXX_START_FLAGS:
+            raise RuntimeError("cout's format flags are not where they were expected")
+        gdb.execute("set var %s |= %d" % (flags, toolchain.LIBSTDCXX_UNITBUF), to_string=True)
+        break
 
 
 def answer():

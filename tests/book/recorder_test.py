@@ -2,7 +2,8 @@
 """The recorder (book/recorder/) as a library, as another Python program
 calls it: a session recorded from a source named by a relative path has
 its steps, and a program recorded against a source it was not built from
-is refused, rather than recorded with no steps.
+is refused, rather than recorded with no steps; bytes that are no text,
+read through a pointer not yet set, show as escapes.
 
 Then its channel without gdb: a stand-in for gdb reads the request the
 recorder wrote on its standard input and writes a result back through it;
@@ -12,9 +13,11 @@ its bound, and a request that is not one it writes.
     recorder_test.py --gdb GDB --bin DIR --source-dir DIR"""
 import argparse
 import os
+import re
 import stat
 import sys
 import tempfile
+import unicodedata
 
 from book.recorder import channel
 from book.recorder import record
@@ -90,6 +93,33 @@ def channel_failures(folder):
     return failures
 
 
+def texts_in(node):
+    if isinstance(node, dict):
+        return ([node["text"]] if "text" in node else []) + [t for value in node.values() for t in texts_in(value)]
+    if isinstance(node, list):
+        return [t for value in node for t in texts_in(value)]
+    return []
+
+
+def uninitialised_bytes(args, folder):
+    """namelist01's pointers before they are set point at bytes that are no
+    text: each such byte is shown as \\xNN, never as a character that a
+    console shows as a box (a control, CP932's user-defined codes)."""
+    names = ["山田", "鈴木", "佐藤", "田中"]
+    run = tempfile.mkdtemp(dir=folder)
+    session = record.record(
+        os.path.join(args.bin, "namelist01"), os.path.join("objects", "namelist01.cpp"), names, False, run, args.gdb
+    )
+    texts = set(texts_in(session.steps))
+    boxes = sorted(t for t in texts if any(unicodedata.category(c) in ("Cc", "Cf", "Co", "Cn") for c in t))
+    failures = []
+    if boxes:
+        failures.append("namelist01's steps show characters that are no text: %s" % [ascii(t) for t in boxes[:3]])
+    if not set(names) <= texts or not any(re.search(r"\\x[0-9a-f]{2}", t) for t in texts):
+        failures.append("namelist01's steps show neither its names and some bytes as \\xNN: %s" % sorted(texts))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gdb", required=True)
@@ -115,6 +145,7 @@ def main():
         except record.RecordError as error:
             if "no statements of" not in str(error):
                 failures.append("input01 against input02.cpp is refused for another reason: %s" % error)
+        failures += uninitialised_bytes(args, folder)
         failures += channel_failures(folder)
     return outcome.report(
         failures,

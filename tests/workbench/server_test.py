@@ -353,6 +353,53 @@ int main()
         lines = source.splitlines()
         self.assertEqual(lines[stepping["steps"][-2]["line"] - 1].strip(), "*nowhere = 1;")
 
+    def test_loops_of_hundreds_of_passes_are_stepped_and_compared(self):
+        # gdb says something at every stop: a run of many stops must not
+        # stall on what gdb writes. Each pass is two steps (the loop's
+        # header, the output); the steps end at the book's bound, and say so.
+        source = lesson_source("scope01")
+        self.assertEqual(source.count("i < 5;"), 1, "the test's edit needs scope01's loop")
+        for passes, stepped, cut in ((200, 2 * 200 + 4, None), (600, 1000 + 1, 1000)):
+            edited = source.replace("i < 5;", "i < %d;" % passes)
+            numbers = [str(n) for n in range(passes)]
+            answer = steps("scope01", edited)
+            self.assertEqual((texts(answer["lines"]), answer["exit"]), (numbers, 0), passes)
+            stepping = answer["steps"]
+            self.assertEqual((len(stepping["steps"]), stepping.get("cut")), (stepped, cut), passes)
+            self.assertTrue(stepping["steps"][-1].get("end"))
+            self.assertEqual(stepping.get("exit_status"), 0)
+            compared = api("POST", "/api/compare", {"lesson": "scope01", "source": edited}, schema_name="compareAnswer")
+            [session] = compared["sessions"]
+            self.assertNotIn("error", session)
+            self.assertEqual(texts(line["line"] for line in session["lines"] if "line" in line), numbers)
+            self.assertEqual([line["mark"] for line in session["lines"]], ["same"] * 5 + ["added"] * (passes - 5))
+
+    def test_a_crash_steps_to_the_statement_that_faulted(self):
+        duplicate03 = lesson_source("duplicate03")
+        self.assertEqual(duplicate03.count("MyIntPtr p1(&cell);"), 1, "the test's edit needs duplicate03's p1")
+        early = """#include <iostream>
+
+int* nowhere = nullptr;
+int first = *nowhere;  // before main, in a global's initialiser
+
+int main()
+{
+    std::cout << first << std::endl;
+    return 0;
+}
+"""
+        for lesson, source, faulted in (
+            ("duplicate03", duplicate03.replace("MyIntPtr p1(&cell);", "MyIntPtr p1(nullptr);"), "{ *p = n; }"),
+            ("print01", early, "int first = *nowhere;"),
+        ):
+            answer = steps(lesson, source)
+            self.assertEqual((answer["lines"], answer["exit"], answer.get("signal")), ([], None, "SIGSEGV"), lesson)
+            stepping = answer["steps"]
+            self.assertEqual(stepping.get("signal"), "SIGSEGV")
+            self.assertTrue(stepping["steps"][-1].get("end"))
+            last = stepping["steps"][-2]["line"]
+            self.assertIn(faulted, source.splitlines()[last - 1], lesson)
+
     def test_the_sandbox_keeps_a_run_to_its_folder(self):
         with tempfile.TemporaryDirectory() as home:
             secret = os.path.join(home, "secret.txt")
@@ -555,6 +602,41 @@ int main()
         self.assertEqual(answer.get("limit"), "log", answer)
         self.assertLess(server_memory() - before, 256 << 20)
         self.assertEqual(texts(steps("print01", PRINT01 % "after")["lines"]), ["after"])
+
+
+class Log(unittest.TestCase):
+    def test_every_entry_of_the_log_is_one_line(self):
+        # A reason may hold line breaks (gdb's words, a traceback): each
+        # entry stays one line that says it is the workbench's.
+        import io
+        import logging
+
+        from workbench import server as served
+
+        stream = io.StringIO()
+        handler = served.log_handler(stream)
+        logger = logging.getLogger("workbench.test-one-line")
+        logger.addHandler(handler)
+        logger.propagate = False
+        logger.setLevel(logging.INFO)
+        try:
+            logger.info("compare %s: %s, %.2f s", "scope01", "it ran longer than 10 s.\n", 10.03)
+            for message in ("a\r\nb", "a\rb", "a\u2028b", "a\x0bb\x85c"):
+                logger.info("run: %s", message)
+            try:
+                raise RuntimeError("gdb said:\nCannot access memory")
+            except RuntimeError:
+                logger.exception("the workbench failed")
+        finally:
+            logger.removeHandler(handler)
+        entries = stream.getvalue().split("\n")
+        self.assertEqual(entries[-1], "")
+        self.assertEqual(len(entries[:-1]), 6, entries)
+        for entry in entries[:-1]:
+            self.assertTrue(entry.startswith("workbench: "), entries)
+            self.assertEqual(entry.splitlines(), [entry], entries)
+        self.assertEqual(entries[0], "workbench: compare scope01: it ran longer than 10 s., 10.03 s")
+        self.assertIn("Cannot access memory", entries[5])
 
 
 class Keeping(unittest.TestCase):
