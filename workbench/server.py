@@ -19,6 +19,7 @@ cookie and no Origin at all. Every route is guarded by Guarded.prepare,
 which no handler may replace (application() checks)."""
 import argparse
 import asyncio
+import base64
 import contextlib
 import hmac
 import json
@@ -578,9 +579,12 @@ class Steps(Api):
         data = self.message()
         # What the pane sends the lesson: CP932, a character it lacks as "?".
         typed = [line.encode("cp932", "replace").decode("cp932") for line in data["typed"]]
+        files = self.folder_files(data.get("files") or {})
         async with self.built(data) as build:
             try:
-                answer = await self.bench.runs.steps(data["lesson"], build.program, build.source, typed, data["eof"])
+                answer = await self.bench.runs.steps(
+                    data["lesson"], build.program, build.source, typed, data["eof"], files
+                )
             except runs.RunFailed as failure:
                 log.info("steps %s %s: %s", data["lesson"], build.key[:8], failure)
                 self.refuse(422, str(failure), **({"limit": failure.limit} if failure.limit else {}))
@@ -599,6 +603,24 @@ class Steps(Api):
             answer["seconds"],
         )
         self.answer("stepsAnswer", answer)
+
+    def folder_files(self, given):
+        """The pane's files (the schema holds their names to the lessons'),
+        as bytes, each no larger than a run's folder keeps one."""
+        files = {}
+        for name, text in given.items():
+            try:
+                data = base64.b64decode(text, validate=True)
+            except ValueError:
+                self.refuse(400, "the file %s is not base64" % name)
+            if len(data) > runs.KEEP["bytes"]:
+                self.refuse(
+                    413,
+                    "the file %s is %d bytes; a run starts with at most %d" % (name, len(data), runs.KEEP["bytes"]),
+                    limit="size",
+                )
+            files[name] = data
+        return files
 
 
 class Compare(Api):

@@ -23,11 +23,13 @@ per lesson, for every tab of the workbench):
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
   comparison says why in the server's words; with a line put in above, a
-  recorded line lights the statement that wrote it where it now stands.
+  recorded line lights the statement that wrote it where it now stands;
+- budget02: the pane's second run, from the kakei.txt its folder keeps,
+  stepped through from that same kakei.txt, and the steps say so.
 
 In every tab: no script error and no console error.
 
-    page_test.py --build-dir DIR
+    page_test.py --build-dir DIR [check_NAME...]
 
 Exits 77 (skipped) when Chromium, Tornado, jsonschema, bubblewrap, gdb,
 CodeMirror or the book is missing, or the book was built without the web
@@ -341,6 +343,37 @@ def check_print03(tab, address, book):
     check_events(name, tab)
 
 
+def type_line(tab, text):
+    tab.evaluate(
+        "(() => { const i = document.querySelector('.live-input'); i.value = %s; i.form.requestSubmit(); })()"
+        % json.dumps(text)
+    )
+
+
+def check_budget02(tab, address, book):
+    name = "budget02"
+    open_page(tab, address, name)
+    # The pane's folder holds the book of an earlier run; Run again, 3 shows it, 0 saves it.
+    tab.evaluate("localStorage.setItem('course-book/live/budget02', JSON.stringify({'kakei.txt': '3800\\n'})); true")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu')")
+    tab.click(".live-run")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu again')")
+    type_line(tab, "3")
+    tab.evaluate("bench.until(() => bench.pane().includes('残金: 3800円'), 10000, 'the balance in the pane')")
+    type_line(tab, "0")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 10000, 'Step to be there')")
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    tab.click("[data-bench-run] .step-last")
+    shown = tab.evaluate(
+        "({caption: document.querySelector('[data-bench-run] .caption').textContent,"
+        " lines: document.querySelector('[data-bench-run] .console').textContent})"
+    )
+    if "残金: 3800円" not in shown["lines"] or "kakei.txt" not in shown["caption"]:
+        fail("%s: the steps of the pane's second run: %s" % (name, shown))
+    check_events(name, tab)
+
+
 def check_from_disk(tab, book):
     name = "print02 from disk"
     tab.load(folder_url(book) + "print02.html")
@@ -364,10 +397,10 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03)
+CHECKS = (check_print01, check_access03, check_print03, check_budget02)
 
 
-def cases(address, book):
+def cases(address, book, names=()):
     """The checks as (name, callable) for harness.side_by_side, in one
     browser, each in a tab of its own; the callable returns None when the
     check holds, or what went wrong. Call close() when they are done."""
@@ -391,18 +424,19 @@ def cases(address, book):
         browser.close()
         shutil.rmtree(profile, ignore_errors=True)
 
-    return [in_a_tab(check) for check in CHECKS], close
+    return [in_a_tab(check) for check in CHECKS if not names or check.__name__ in names], close
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("names", nargs="*", help="checks to run (check_budget02); all by default")
     args = parser.parse_args()
     tree = os.path.realpath(args.build_dir)
     problem = missing(tree)
     if problem:
         return harness.skipped(problem)
-    return harness.run(tree, lambda server: cases(server.address, os.path.join(tree, "book")))
+    return harness.run(tree, lambda server: cases(server.address, os.path.join(tree, "book"), args.names))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ or the book is missing, unless the environment sets COURSE_BOOK_REQUIRED.
 Every answer is checked against the API's schema here too, as the page
 checks it."""
 import argparse
+import base64
 import concurrent.futures
 import glob
 import http.client
@@ -418,6 +419,29 @@ int main()
         second = texts([line["line"] for line in sessions[1]["lines"]])
         shown = [number for number in ("1100", "1200") if any(number in line for line in second)]
         self.assertEqual(shown, ["1100", "1200"], second)
+
+    def test_a_learners_run_steps_from_the_book_its_pane_started_from(self):
+        # The pane's kakei.txt is sent with the run: menu 3 shows its balance, not 0.
+        source = lesson_source("budget02")
+        body = {"lesson": "budget02", "source": source, "typed": ["3", "0"], "eof": False}
+        answer = api(
+            "POST",
+            "/api/steps",
+            dict(body, files={"kakei.txt": base64.b64encode(b"3800\n").decode()}),
+            200,
+            "stepsAnswer",
+        )
+        shown = texts(answer["lines"])
+        self.assertTrue(any("3800" in line for line in shown), shown)
+        self.assertFalse(any("0円" in line and "3800" not in line for line in shown), shown)
+        # Names outside the course's, bytes past a kept file's, or what is no base64: refused, nothing run.
+        for files, status in (
+            ({"../kakei.txt": "MA=="}, 400),
+            ({"other.txt": "MA=="}, 400),
+            ({"kakei.txt": "not base64!"}, 400),
+            ({"kakei.txt": base64.b64encode(b"1" * ((64 << 10) + 1)).decode()}, 413),
+        ):
+            api("POST", "/api/steps", dict(body, files=files), status)
 
     def test_a_run_starts_from_the_files_it_is_given(self):
         # The runs alone, as the server would call them with a learner's kakei.txt.
