@@ -27,6 +27,7 @@
       stepped.stop();
     }
     view.hidden = false;
+    view.removeAttribute("data-earlier");
     var heading = view.querySelector("h3");
     view.textContent = "";
     view.appendChild(heading);
@@ -86,9 +87,39 @@
     var body = {lesson: lesson, source: run.source, typed: run.typed, eof: run.eof, files: sent};
     return api.request("/api/steps", body, "stepsAnswer").then(function (answer) {
       show(answer, Object.assign({sent: sent}, run));
+      if (last !== run) {
+        earlier();  // the pane ran again while this was recorded
+      }
       performance.measure("bench-steps", {start: begun, end: performance.now()});
       return "Recorded in " + ((performance.now() - begun) / 1000).toFixed(1) + " s: step through it below the pane.";
+    }, function (error) {
+      clear();  // no steps of another run stay under the pane
+      throw error;
     });
+  }
+
+  // The steps shown taken away, their step-through stopped.
+  function clear() {
+    if (stepped && stepped.controls) {
+      stepped.stop();
+    }
+    stepped = null;
+    var heading = view.querySelector("h3");
+    view.textContent = "";
+    view.appendChild(heading);
+    view.removeAttribute("data-earlier");
+    view.hidden = true;
+  }
+
+  // The steps shown, marked as those of an earlier run than the pane's.
+  function earlier() {
+    if (view.hidden || view.hasAttribute("data-earlier")) {
+      return;
+    }
+    view.setAttribute("data-earlier", "");
+    var caption = view.querySelector(".caption");
+    view.insertBefore(make("p", "status bench-earlier", "These are the steps of an earlier run: the pane has run " +
+                           "again since. Step through this run records the pane's last."), caption);
   }
 
   Course.bench.steps = {
@@ -105,6 +136,7 @@
         var running = Course.bench.build.running();
         last = {source: detail.given && running !== null ? running : editor.lesson().text,
           typed: detail.typed, eof: detail.eof, status: detail.status, files: detail.files || {}};
+        earlier();
         changed();
       });
     },

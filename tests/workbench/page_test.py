@@ -24,6 +24,8 @@ per lesson, for every tab of the workbench):
   tied to its statement; a run that writes without end is stopped, and the
   comparison says why in the server's words; with a line put in above, a
   recorded line lights the statement that wrote it where it now stands;
+- print04: the steps of a run stay marked once the pane runs again, and go
+  when the Step of the next run fails;
 - budget02: the pane's second run, from the kakei.txt its folder keeps,
   stepped through from that same kakei.txt, and the steps say so.
 
@@ -142,7 +144,10 @@ def edit(tab, text_js):
     )
 
 
-def check_events(name, tab):
+def check_events(name, tab, refused=()):
+    """Fails on each script or console error since the last look; refused:
+    the HTTP statuses of the refusals the check asked for, which the
+    browser logs as errors."""
     for event in tab.take_events():
         method, params = event.get("method"), event.get("params", {})
         if method == "Runtime.exceptionThrown":
@@ -150,6 +155,8 @@ def check_events(name, tab):
         elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
             fail("%s: console error %s" % (name, params.get("args")))
         elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            if any("status of %d " % status in params["entry"].get("text", "") for status in refused):
+                continue
             fail("%s: %s" % (name, params["entry"].get("text")))
 
 
@@ -327,6 +334,10 @@ def check_print03(tab, address, book):
     verdict = tab.evaluate("document.querySelector('[data-compare] .bench-verdict').textContent")
     if "wrote more than" not in verdict:
         fail("%s: a run that writes without end, compared: %s" % (name, verdict))
+    # Its one session gave no run: a failure, never "as recorded".
+    said = tab.evaluate("[bench.message(), document.querySelector('.bench-message').dataset.kind]")
+    if "gave no run" not in said[0] or "as recorded" in said[0] or said[1] != "error":
+        fail("%s: what Compare says when no session ran: %s" % (name, said))
     # A line put in above: a recorded line still lights the statement that
     # wrote it, one line further down in the editor.
     tab.click(".bench-reset")
@@ -374,6 +385,56 @@ def check_budget02(tab, address, book):
     check_events(name, tab)
 
 
+# Ends at once in the page; natively, it writes without end, so that its steps fail.
+NATIVE_ENDLESS = """#include <iostream>
+#include <string>
+
+int main()
+{
+#ifdef __wasi__
+    std::cout << "in the page" << std::endl;
+#else
+    const std::string line(1 << 16, 'x');
+    for (;;) {
+        std::cout << line << std::endl;
+    }
+#endif
+}
+"""
+
+
+def check_print04(tab, address, book):
+    name = "print04"
+    open_page(tab, address, name)
+    edit(tab, "t.replace('std::cout << 3 + 5', 'std::cout << 3 + 6')")
+    tab.click(".bench-build")
+    tab.evaluate("bench.until(() => bench.pane().includes('9'), 20000, 'the edit in the pane')")
+    tab.evaluate("bench.idle()")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    expect(name, "the steps shown", tab.evaluate("!document.querySelector('[data-bench-run]').hidden"), True)
+    # Another run in the pane, whose steps fail: the first run's steps do not stay under it.
+    edit(tab, json.dumps(NATIVE_ENDLESS))
+    tab.click(".bench-build")
+    tab.evaluate("bench.until(() => bench.pane().includes('in the page'), 20000, 'the second run in the pane')")
+    tab.evaluate("bench.idle()")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    marked = tab.evaluate("document.querySelector('[data-bench-run]').hasAttribute('data-earlier')")
+    expect(name, "the first run's steps marked once the pane ran again", marked, True)
+    check_events(name, tab)
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    shown = tab.evaluate(
+        "({hidden: document.querySelector('[data-bench-run]').hidden,"
+        " steps: document.querySelectorAll('[data-bench-run] .step-where').length,"
+        " kind: document.querySelector('.bench-message').dataset.kind, message: bench.message()})"
+    )
+    if not shown["hidden"] or shown["steps"] or shown["kind"] != "error" or "wrote more than" not in shown["message"]:
+        fail("%s: after a Step that failed: %s" % (name, shown))
+    check_events(name, tab, refused=(422,))
+
+
 def check_from_disk(tab, book):
     name = "print02 from disk"
     tab.load(folder_url(book) + "print02.html")
@@ -397,7 +458,7 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03, check_budget02)
+CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04)
 
 
 def cases(address, book, names=()):
