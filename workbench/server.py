@@ -22,6 +22,7 @@ import asyncio
 import base64
 import contextlib
 import hmac
+import html
 import json
 import logging
 import math
@@ -341,16 +342,46 @@ class Guarded(tornado.web.RequestHandler):
             log.info("refused %s %s: %s", self.request.method, self.request.path, message)
         self.clear()
         self.set_status(status)
-        self.set_header("Content-Type", "application/json; charset=UTF-8")
         text = message[0].upper() + message[1:] + ("" if message.endswith(".") else ".")
-        self.finish(json_bytes(dict(error=text, **more)))
+        if self.for_a_browser():
+            self.set_header("Content-Type", "text/html; charset=UTF-8")
+            self.finish(REFUSED_PAGE % {"text": html.escape(text)})
+        else:
+            self.set_header("Content-Type", "application/json; charset=UTF-8")
+            self.finish(json_bytes(dict(error=text, **more)))
         raise tornado.web.Finish()
+
+    def for_a_browser(self):
+        """Whether a refusal is a page: a browser's GET of anything but the API."""
+        request = self.request
+        return (
+            request.method in ("GET", "HEAD")
+            and "text/html" in request.headers.get("Accept", "")
+            and not request.path.startswith(self.prefix() + "api/")
+        )
 
     def set_default_headers(self):
         self.set_header("X-Content-Type-Options", "nosniff")
         self.set_header("Referrer-Policy", "no-referrer")
         self.set_header("X-Frame-Options", "DENY")
         self.set_header("Cache-Control", "no-cache")
+
+
+# A refusal as a browser is shown it, in place of the API's JSON.
+REFUSED_PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>The course workbench</title></head>
+<body>
+<h1>The course workbench</h1>
+<p>%(text)s</p>
+<p>Open the address that <code>./run book</code> printed when it started
+(<code>http://127.0.0.1:PORT/.../?token=...</code>), in this browser. If it
+is no longer running, start it again in the course's folder and open the
+new address: each start has an address of its own.</p>
+</body>
+</html>
+"""
 
 
 class Files(Guarded, tornado.web.StaticFileHandler):

@@ -26,6 +26,8 @@ per lesson, for every tab of the workbench):
   recorded line lights the statement that wrote it where it now stands;
 - print04: the steps of a run stay marked once the pane runs again, and go
   when the Step of the next run fails;
+- the index: from disk, how to start the workbench; served by it, the
+  workbench and Edit named; its topics in the README's path order;
 - budget02: the pane's second run, from the kakei.txt its folder keeps,
   stepped through from that same kakei.txt, and the steps say so.
 
@@ -435,6 +437,45 @@ def check_print04(tab, address, book):
     check_events(name, tab, refused=(422,))
 
 
+# The README's path through the lessons, by topic folder.
+PATH = ["output", "input", "calculators", "objects", "vectors", "access", "derivation", "generic", "budget"]
+
+DOOR = (
+    "({served: document.querySelector('[data-door]').dataset.served || null,"
+    " shown: Array.from(document.querySelectorAll('[data-door] > span')).filter(e => !e.hidden)"
+    ".map(e => e.textContent).join(''),"
+    " topics: Array.from(document.querySelectorAll('main h2 small')).map(e => e.textContent.replace('/', '')),"
+    " first: document.querySelector('main a').getAttribute('href')})"
+)
+
+
+def check_index(tab, address, book):
+    name = "the index"
+    tab.load(folder_url(book) + "index.html")
+    shown = tab.evaluate(DOOR)
+    if shown["served"] or "./run book" not in shown["shown"] or "Edit" in shown["shown"]:
+        fail("%s from disk: its door says %s" % (name, shown))
+    tab.take_events()
+    tab.call("Page.navigate", url="%s?token=%s" % (address, TOKEN))
+    served = None
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not served:
+        try:
+            served = tab.evaluate(
+                "location.href.startsWith(%s) && !!document.querySelector('[data-door]')" % json.dumps(address)
+            )
+            served = served and tab.evaluate(DOOR)["served"]
+        except RuntimeError:
+            served = None  # between two documents
+        time.sleep(0.05)
+    shown = tab.evaluate(DOOR)
+    if shown["served"] != "workbench" or "Edit" not in shown["shown"] or "workbench" not in shown["shown"]:
+        fail("%s from the workbench: its door says %s" % (name, shown))
+    expect(name, "the topics' order", shown["topics"], PATH)
+    expect(name, "the first lesson", shown["first"], "print01.html")
+    check_events(name, tab)
+
+
 def check_from_disk(tab, book):
     name = "print02 from disk"
     tab.load(folder_url(book) + "print02.html")
@@ -458,7 +499,7 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04)
+CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04, check_index)
 
 
 def cases(address, book, names=()):

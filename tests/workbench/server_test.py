@@ -180,6 +180,28 @@ class Guards(unittest.TestCase):
         )
         self.assertEqual(status, 200, answer)
 
+    def test_a_browser_without_the_token_is_told_what_to_open(self):
+        # A page's address, the folder's or one outside it: a short page for a browser; the API stays JSON.
+        browser = {"Accept": "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}
+        for path, under, html in (
+            ("/", True, True),
+            ("/print01.html", True, True),
+            ("/", False, True),
+            ("/api/workbench", True, False),
+        ):
+            with self.subTest(path=path, under=under):
+                status, response, answer = request("GET", path, auth=False, headers=browser, under=under)
+                self.assertEqual(status, 403, answer)
+                kind = response.getheader("Content-Type")
+                if html:
+                    self.assertTrue(kind.startswith("text/html"), kind)
+                    page = answer.decode("utf-8")
+                    self.assertIn("./run book", page)
+                    self.assertIn("<title>", page)
+                    self.assertNotIn('{"error"', page)
+                else:
+                    self.assertTrue(answer["error"], answer)
+
     def test_the_token_in_the_address_becomes_a_cookie(self):
         status, response, _ = request("GET", "/print01.html?token=%s&x=1" % TOKEN, auth=False)
         self.assertEqual(status, 302)
