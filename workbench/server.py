@@ -172,7 +172,12 @@ class Workbench:
             settings.book,
         )
         self.runs = runs.Runs(
-            self.gdb, self.scratch, settings.run_limits, max(2, settings.builds_at_once * 2), bookparts.RECORDER_PACKAGE
+            self.gdb,
+            self.scratch,
+            settings.run_limits,
+            max(2, settings.builds_at_once * 2),
+            bookparts.RECORDER_PACKAGE,
+            book=settings.book,
         )
         self.in_flight = 0
 
@@ -544,19 +549,18 @@ class Lesson(Api):
         if missing:
             data["web_missing"] = missing
         self.answer("lessonAnswer", data)
-        if not self.bench.sandbox_problem and self.bench.gdb:
-            # The recording that a comparison needs, and how the lesson is
-            # built, found while the learner edits.
+        if not self.bench.sandbox_problem:
+            # How the lesson is built, found while the learner edits. (A
+            # comparison is against the book's own recordings: nothing is run.)
             asyncio.ensure_future(self.warm(name))
 
     async def warm(self, name):
         try:
-            plan = await self.bench.builds.recipe(name, "native")
+            await self.bench.builds.recipe(name, "native")
             if not self.bench.builds.web_missing(name):
                 await self.bench.builds.recipe(name, "web")
-            await self.bench.runs.recording(name, plan.target, plan.source)
-        except Exception as error:  # a comparison says it again, to the page
-            log.info("recording of %s: %s", name, error)
+        except Exception as error:  # a build says it again, to the page
+            log.info("the recipe of %s: %s", name, error)
 
 
 class Build(Api):
@@ -659,10 +663,9 @@ class Compare(Api):
 
     async def post(self):
         data = self.message()
-        plan = await self.bench.builds.recipe(data["lesson"], "native")
         async with self.built(data) as build:
             answer = await self.bench.runs.compare(
-                data["lesson"], build.program, build.source, plan.target, plan.source
+                data["lesson"], build.program, build.source, self.bench.course[data["lesson"]]["source"]
             )
         failed = [s["error"] for s in answer["sessions"] if "error" in s]
         log.info(

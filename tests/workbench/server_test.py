@@ -491,6 +491,52 @@ int main()
             finally:
                 bench.close()
 
+    def test_a_comparison_is_against_the_books_own_recording(self):
+        # The runs alone, with a book whose recording of print05 has one line altered: the unedited lesson,
+        # compared, differs in that line alone, for the lesson is never recorded again. A recording of
+        # another source than the lesson's, or none, is said to need the book built again.
+        import asyncio
+
+        from workbench import bookparts
+        from workbench import recipe
+        from workbench import runs
+
+        limits = {"seconds": 20, "cpu": 21, "memory": 1 << 30, "file_size": 1 << 20, "output": 1 << 16}
+        limits.update(folder=1 << 20, entries=100, log=16 << 20)
+        program = os.path.join(build_dir, "bin", "print05")
+        source = os.path.join(SOURCE_DIR, "output", "print05.cpp")
+        with open(os.path.join(build_dir, "book", "print05.sessions.json"), encoding="utf-8") as handle:
+            recorded = json.load(handle)
+        first = recorded["sessions"][0]["lines"][0]
+        first[0]["text"] = "altered " + first[0]["text"]
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "runs"))
+            book = os.path.join(scratch, "book")
+            os.mkdir(book)
+            kept = os.path.join(book, "print05.sessions.json")
+            gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
+            bench = runs.Runs(gdb, scratch, limits, 1, bookparts.RECORDER_PACKAGE, book=book)
+            try:
+                with open(kept, "w", encoding="utf-8") as handle:
+                    json.dump(recorded, handle)
+                answer = asyncio.run(bench.compare("print05", program, source, source))
+                session = answer["sessions"][0]
+                self.assertEqual(session["differs"], 1, session)
+                changed = [line for line in session["lines"] if line["mark"] != "same"]
+                self.assertEqual(changed[0]["mark"], "changed")
+                self.assertTrue(texts([changed[0]["was"]])[0].startswith("altered "), changed)
+                for problem in ("another source", "none"):
+                    with self.subTest(problem):
+                        if problem == "none":
+                            os.unlink(kept)
+                        else:
+                            with open(kept, "w", encoding="utf-8") as handle:
+                                json.dump(dict(recorded, source_sha256="0" * 64), handle)
+                        answer = asyncio.run(bench.compare("print05", program, source, source))
+                        self.assertIn("build the book again", answer["sessions"][0].get("error", ""), answer)
+            finally:
+                bench.close()
+
 
 # A learner's edit that replaces what the host once read after a run (the
 # run's record, at the path its environment still names) and a file of its
