@@ -48,7 +48,7 @@
   }
 
   // The files of the pane's folder that the run is sent (those the lessons
-  // read, as the API names them): {name: base64}, and their names.
+  // read, as the API names them), as {name: base64}.
   function sendable(files) {
     var sent = {};
     var names = api.folderNames();
