@@ -196,9 +196,10 @@ class Runs:
         sessions, shared = bookparts.lesson_sessions(name)
         try:
             recorded = bookparts.recorded_sessions(self.book, name, lesson_source)
+            edited = await self._all(program, source, sessions, shared)
         except bookparts.NoRecording as missing:
-            recorded = [{"error": str(missing)[0].upper() + str(missing)[1:] + "."}] * len(sessions)
-        edited = await self._all(program, source, sessions, shared)
+            # Nothing to hold the edit against: it is not run either.
+            recorded = edited = [{"error": str(missing)[0].upper() + str(missing)[1:] + "."}] * len(sessions)
         answers = []
         for session, was, now in zip(sessions, recorded, edited):
             answer = {
