@@ -2,6 +2,8 @@
 (book/recorder/), which runs a lesson under gdb, and the catalogue of
 lessons (catalogue/). This is the one place that knows where they live in
 the checkout, so that a move of the book's files touches only this module."""
+import hashlib
+import json
 import os
 import threading
 
@@ -16,6 +18,7 @@ RECORDER = os.path.join(CHECKOUT, "book", "recorder")
 # What gdb's Python must see of the checkout to import the tracer as book.recorder.tracer.
 RECORDER_PACKAGE = [os.path.join(CHECKOUT, "book", "__init__.py"), RECORDER]
 STEPS_SCHEMA = os.path.join(CHECKOUT, "book", "steps.schema.json")
+SESSIONS_SCHEMA = os.path.join(CHECKOUT, "book", "sessions.schema.json")
 
 
 _course = {}  # the catalogue as last read, by its file's time
@@ -95,3 +98,41 @@ def web_missing(book, name):
     except (OSError, ValueError):
         return None
     return given.get("missing")
+
+
+class NoRecording(Exception):
+    """The book holds no recording of the lesson as it is: why."""
+
+
+def recorded_sessions(book, name, source):
+    """The lesson's sessions as the book recorded them (NAME.sessions.json,
+    book/sessions.schema.json, written beside its page): [{lines, exit}],
+    each line a list of {kind, text, src}. Raises NoRecording where the book
+    has none, or one of another source or other sessions than the lesson's."""
+    import jsonschema
+
+    again = "build the book again (cmake --build build --target book)"
+    try:
+        with open(os.path.join(book, name + ".sessions.json"), encoding="utf-8") as handle:
+            data = json.load(handle)
+        with open(SESSIONS_SCHEMA, encoding="utf-8") as handle:
+            wrong = jsonschema.exceptions.best_match(
+                jsonschema.Draft202012Validator(json.load(handle)).iter_errors(data)
+            )
+        with open(source, "rb") as handle:
+            digest = hashlib.sha256(handle.read()).hexdigest()
+    except (OSError, ValueError) as error:
+        raise NoRecording("the book has no recording of %s (%s): %s" % (name, error, again))
+    if wrong is not None:
+        raise NoRecording(
+            "the book's recording of %s is not as the book writes it (%s): %s" % (name, wrong.message, again)
+        )
+    sessions, _ = lesson_sessions(name)
+    asked = [(s["typed"], s["eof"]) for s in sessions]
+    if (
+        data["lesson"] != name
+        or data["source_sha256"] != digest
+        or asked != [(s["typed"], s["eof"]) for s in data["sessions"]]
+    ):
+        raise NoRecording("the book recorded %s from another source or other sessions than its own: %s" % (name, again))
+    return [{"lines": s["lines"], "exit": s["exit"]} for s in data["sessions"]]

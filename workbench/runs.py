@@ -56,14 +56,13 @@ def compare_lines(recorded, edited):
 
 
 class Runs:
-    def __init__(self, gdb, scratch, limits, slots, ro):
+    def __init__(self, gdb, scratch, limits, slots, ro, book=None):
         self.gdb = gdb
         self.scratch = scratch
         self.limits = limits
         self.ro = ro  # what every run shows read-only beside its program
+        self.book = book  # the built book, whose recordings a comparison is against
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=slots, thread_name_prefix="run")
-        self.recordings = {}  # lesson: (stamp, sessions)
-        self.recording_locks = {}
 
     # ------------------------------------------------------------ one run
 
@@ -190,24 +189,17 @@ class Runs:
         answer.update(steps=done["steps"], seconds=round(time.monotonic() - start, 3))
         return answer
 
-    async def recording(self, name, program, source):
-        """The lesson's sessions as the book records them, from the
-        learner's build tree's program; kept while that program stays."""
-        info = os.stat(program)
-        stamp = (info.st_mtime_ns, info.st_size, os.stat(source).st_mtime_ns)
-        lock = self.recording_locks.setdefault(name, asyncio.Lock())
-        async with lock:
-            if name not in self.recordings or self.recordings[name][0] != stamp:
-                sessions, shared = bookparts.lesson_sessions(name)
-                self.recordings[name] = (stamp, await self._all(program, source, sessions, shared))
-        return self.recordings[name][1]
-
-    async def compare(self, name, program, source, original, original_source):
+    async def compare(self, name, program, source, lesson_source):
+        """The edited build's sessions against the book's own recordings of
+        the lesson (lesson_source, its file): the lesson is not run again."""
         start = time.monotonic()
         sessions, shared = bookparts.lesson_sessions(name)
-        recorded, edited = await asyncio.gather(
-            self.recording(name, original, original_source), self._all(program, source, sessions, shared)
-        )
+        try:
+            recorded = bookparts.recorded_sessions(self.book, name, lesson_source)
+            edited = await self._all(program, source, sessions, shared)
+        except bookparts.NoRecording as missing:
+            # Nothing to hold the edit against: it is not run either.
+            recorded = edited = [{"error": str(missing)[0].upper() + str(missing)[1:] + "."}] * len(sessions)
         answers = []
         for session, was, now in zip(sessions, recorded, edited):
             answer = {
@@ -217,7 +209,7 @@ class Runs:
                 "recorded_exit": was.get("exit"),
             }
             if "error" in was:
-                answer.update(error="The recording itself failed: " + was["error"], lines=[], differs=0)
+                answer.update(error=was["error"], lines=[], differs=0)
             elif "error" in now:
                 answer.update(error=now["error"], lines=[], differs=0)
                 if now.get("limit"):

@@ -19,8 +19,10 @@ cookie and no Origin at all. Every route is guarded by Guarded.prepare,
 which no handler may replace (application() checks)."""
 import argparse
 import asyncio
+import base64
 import contextlib
 import hmac
+import html
 import json
 import logging
 import math
@@ -191,7 +193,12 @@ class Workbench:
             settings.book,
         )
         self.runs = runs.Runs(
-            self.gdb, self.scratch, settings.run_limits, max(2, settings.builds_at_once * 2), bookparts.RECORDER_PACKAGE
+            self.gdb,
+            self.scratch,
+            settings.run_limits,
+            max(2, settings.builds_at_once * 2),
+            bookparts.RECORDER_PACKAGE,
+            book=settings.book,
         )
         self.in_flight = 0
 
@@ -361,16 +368,46 @@ class Guarded(tornado.web.RequestHandler):
             log.info("refused %s %s: %s", self.request.method, self.request.path, message)
         self.clear()
         self.set_status(status)
-        self.set_header("Content-Type", "application/json; charset=UTF-8")
         text = message[0].upper() + message[1:] + ("" if message.endswith(".") else ".")
-        self.finish(json_bytes(dict(error=text, **more)))
+        if self.for_a_browser():
+            self.set_header("Content-Type", "text/html; charset=UTF-8")
+            self.finish(REFUSED_PAGE % {"text": html.escape(text)})
+        else:
+            self.set_header("Content-Type", "application/json; charset=UTF-8")
+            self.finish(json_bytes(dict(error=text, **more)))
         raise tornado.web.Finish()
+
+    def for_a_browser(self):
+        """Whether a refusal is a page: a browser's GET of anything but the API."""
+        request = self.request
+        return (
+            request.method in ("GET", "HEAD")
+            and "text/html" in request.headers.get("Accept", "")
+            and not request.path.startswith(self.prefix() + "api/")
+        )
 
     def set_default_headers(self):
         self.set_header("X-Content-Type-Options", "nosniff")
         self.set_header("Referrer-Policy", "no-referrer")
         self.set_header("X-Frame-Options", "DENY")
         self.set_header("Cache-Control", "no-cache")
+
+
+# A refusal as a browser is shown it, in place of the API's JSON.
+REFUSED_PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>The course workbench</title></head>
+<body>
+<h1>The course workbench</h1>
+<p>%(text)s</p>
+<p>Open the address that <code>./run book</code> printed when it started
+(<code>http://127.0.0.1:PORT/.../?token=...</code>), in this browser. If it
+is no longer running, start it again in the course's folder and open the
+new address: each start has an address of its own.</p>
+</body>
+</html>
+"""
 
 
 class Files(Guarded, tornado.web.StaticFileHandler):
@@ -533,19 +570,18 @@ class Lesson(Api):
         if missing:
             data["web_missing"] = missing
         self.answer("lessonAnswer", data)
-        if not self.bench.sandbox_problem and self.bench.gdb:
-            # The recording that a comparison needs, and how the lesson is
-            # built, found while the learner edits.
+        if not self.bench.sandbox_problem:
+            # How the lesson is built, found while the learner edits. (A
+            # comparison is against the book's own recordings: nothing is run.)
             asyncio.ensure_future(self.warm(name))
 
     async def warm(self, name):
         try:
-            plan = await self.bench.builds.recipe(name, "native")
+            await self.bench.builds.recipe(name, "native")
             if not self.bench.builds.web_missing(name):
                 await self.bench.builds.recipe(name, "web")
-            await self.bench.runs.recording(name, plan.target, plan.source)
-        except Exception as error:  # a comparison says it again, to the page
-            log.info("recording of %s: %s", name, error)
+        except Exception as error:  # a build says it again, to the page
+            log.info("the recipe of %s: %s", name, error)
 
 
 class Build(Api):
@@ -599,9 +635,12 @@ class Steps(Api):
         data = self.message()
         # What the pane sends the lesson: CP932, a character it lacks as "?".
         typed = [line.encode("cp932", "replace").decode("cp932") for line in data["typed"]]
+        files = self.folder_files(data.get("files") or {})
         async with self.built(data) as build:
             try:
-                answer = await self.bench.runs.steps(data["lesson"], build.program, build.source, typed, data["eof"])
+                answer = await self.bench.runs.steps(
+                    data["lesson"], build.program, build.source, typed, data["eof"], files
+                )
             except runs.RunFailed as failure:
                 log.info("steps %s %s: %s", data["lesson"], build.key[:8], failure)
                 self.refuse(422, str(failure), **({"limit": failure.limit} if failure.limit else {}))
@@ -621,16 +660,33 @@ class Steps(Api):
         )
         self.answer("stepsAnswer", answer)
 
+    def folder_files(self, given):
+        """The pane's files (the schema holds their names to the lessons'),
+        as bytes, each no larger than a run's folder keeps one."""
+        files = {}
+        for name, text in given.items():
+            try:
+                data = base64.b64decode(text, validate=True)
+            except ValueError:
+                self.refuse(400, "the file %s is not base64" % name)
+            if len(data) > runs.KEEP["bytes"]:
+                self.refuse(
+                    413,
+                    "the file %s is %d bytes; a run starts with at most %d" % (name, len(data), runs.KEEP["bytes"]),
+                    limit="size",
+                )
+            files[name] = data
+        return files
+
 
 class Compare(Api):
     request_schema = "compareRequest"
 
     async def post(self):
         data = self.message()
-        plan = await self.bench.builds.recipe(data["lesson"], "native")
         async with self.built(data) as build:
             answer = await self.bench.runs.compare(
-                data["lesson"], build.program, build.source, plan.target, plan.source
+                data["lesson"], build.program, build.source, self.bench.course[data["lesson"]]["source"]
             )
         failed = [s["error"] for s in answer["sessions"] if "error" in s]
         log.info(

@@ -100,6 +100,13 @@
     });
   }
 
+  // The names of a lesson's files that a run may be sent (the API's folderFiles).
+  function folderNames() {
+    var files = schema && schema.$defs.folderFiles;
+    return files && files.propertyNames ? files.propertyNames["enum"] : [];
+  }
+
   Course.bench = Course.bench || {};
-  Course.bench.api = {url: url, Refusal: Refusal, request: request, bytes: bytes, open: open};
+  Course.bench.api = {url: url, Refusal: Refusal, request: request, bytes: bytes, open: open,
+    folderNames: folderNames};
 })();

@@ -28,6 +28,7 @@
     view.hidden = false;
     answer.sessions.forEach(function (session, i) {
       var part = holder.appendChild(make("section", "bench-compared-session"));
+      part.setAttribute("data-outcome", session.error ? "failed" : session.differs ? "differs" : "same");
       var title = answer.sessions.length > 1 ? "Recorded session " + (i + 1) : "Recorded session";
       part.appendChild(make("h3", "", title));
       if (session.caption) {
@@ -71,18 +72,38 @@
     }
   }
 
-  // A promise of text compared with the recordings and shown; the sentence
-  // that sums it up.
+  // The sentence that sums up a comparison: a session that gave no run is
+  // a failure, never a session "as recorded".
+  function summary(sessions) {
+    var differs = sessions.reduce(function (sum, s) { return sum + s.differs; }, 0);
+    var failed = sessions.filter(function (s) { return s.error; });
+    var lines = differs + (differs === 1 ? " line differs" : " lines differ");
+    if (!failed.length) {
+      return differs ? lines + " from the recordings" : "Every line is as recorded";
+    }
+    var said = failed.length === sessions.length
+      ? (sessions.length === 1 ? "The session" : "No session of " + sessions.length) + " gave no run"
+      : failed.length + " of " + sessions.length + " sessions gave no run";
+    var ran = sessions.length - failed.length;
+    if (ran) {
+      said += differs ? "; in the " + (ran === 1 ? "one" : ran) + " that ran, " + lines
+        : "; the " + (ran === 1 ? "one" : ran) + " that ran print what the recordings show";
+    }
+    var why = failed[0].error.replace(/\.$/, "");
+    return said + ": " + why.charAt(0).toLowerCase() + why.slice(1);
+  }
+
+  // A promise of text compared with the recordings and shown: {text, failed},
+  // the sentence that sums it up, and whether a session gave no run.
   function compare(lesson, text) {
     var started = performance.now();
     return api.request("/api/compare", {lesson: lesson, source: text}, "compareAnswer").then(function (answer) {
       show(answer, editor.listingOf(text));
       performance.measure("bench-compare", {start: started, end: performance.now()});
-      var differs = answer.sessions.reduce(function (sum, s) { return sum + s.differs; }, 0);
-      var failedRuns = answer.sessions.filter(function (s) { return s.error; }).length;
-      return (differs ? differs + (differs === 1 ? " line differs" : " lines differ") + " from the recordings"
-        : "Every line is as recorded") + (failedRuns ? "; " + failedRuns + " session(s) gave no run" : "") +
-        " (" + ((performance.now() - started) / 1000).toFixed(1) + " s).";
+      return {
+        text: summary(answer.sessions) + " (" + ((performance.now() - started) / 1000).toFixed(1) + " s).",
+        failed: answer.sessions.some(function (s) { return s.error; }),
+      };
     });
   }
 

@@ -9,9 +9,10 @@
 // Entry points (browser/README.md): Course.pane.runModule(bytes) runs other
 // WebAssembly in the pane in place of the lesson's, and tells when it ends.
 // The pane's element ([data-live]) is sent "live-end" when any run ends
-// (Run pressed again too), with detail {status, stopped, typed, eof, given}:
-// typed, the lines typed, as text; eof, the input was ended; given, the run
-// was of a module given to runModule.
+// (Run pressed again too), with detail {status, stopped, typed, eof, given,
+// files}: typed, the lines typed, as text; eof, the input was ended; given,
+// the run was of a module given to runModule; files, what the folder held
+// when the run started (name: Uint8Array).
 (function () {
   "use strict";
 
@@ -139,7 +140,8 @@
       }
       showFiles();
       pane.dispatchEvent(new CustomEvent("live-end", {detail: {
-        status: status, stopped: stopped, typed: texts(shown.typed), eof: shown.inputEnded, given: shown.given}}));
+        status: status, stopped: stopped, typed: texts(shown.typed), eof: shown.inputEnded, given: shown.given,
+        files: shown.files || {}}}));
     });
     shown.on("failed", function (error) {
       if (current()) {
@@ -154,6 +156,8 @@
   function start() {
     folder.load();  // as stored, whatever an earlier run left unfinished
     showFiles();
+    run.files = {};  // what the folder held as the run started, for live-end
+    folder.files.forEach(function (file, name) { run.files[name] = file.data.slice(); });
     answering = false;
     run.given = moduleGiven;
     return run.start(module);

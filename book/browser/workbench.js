@@ -122,7 +122,9 @@
     var text = toSend(bench.editor.text());
     if (text !== null) {
       withBusy("Typing each recorded session into your change\u2026", function () {
-        return bench.compare.compare(lesson, text).then(function (said) { say(said, "done"); });
+        return bench.compare.compare(lesson, text).then(function (said) {
+          say(said.text, said.failed ? "error" : "done");
+        });
       });
     }
   }

@@ -14,6 +14,7 @@ course's catalogue (catalogue/course.json, or --catalogue FILE). Every file
 is written to a temporary file and renamed into place, so a lesson that
 cannot be recorded leaves no page behind."""
 import argparse
+import hashlib
 import html
 import json
 import os
@@ -46,6 +47,7 @@ BROWSER_FILES = (
     "wasi.js",
     "cp932.js",
     "workbench.css",
+    "door.js",
 ) + bench.SCRIPTS
 
 
@@ -251,7 +253,36 @@ def lesson_page(course, index, source, program, gdb):
         "bench_results": bench.results(),
         "bench_scripts": bench.scripts(),
     }
-    return whole_page("lesson.html", name + " · the course book", values), untied
+    return whole_page("lesson.html", name + " · the course book", values), untied, sessions_data(lesson, source, runs)
+
+
+def sessions_data(lesson, source, runs):
+    """NAME.sessions.json (../sessions.schema.json): the sessions as the page
+    shows them, for the workbench's comparisons, which need not record them
+    again."""
+    import jsonschema
+
+    with open(source, "rb") as handle:
+        digest = hashlib.sha256(handle.read()).hexdigest()
+    data = {
+        "lesson": lesson.name,
+        "source_sha256": digest,
+        "sessions": [
+            {
+                "caption": session.caption,
+                "typed": list(session.typed),
+                "eof": session.end_of_input,
+                "exit": status,
+                "lines": [[{"kind": k, "text": t, "src": s} for k, t, s in line] for line in lines],
+            }
+            for session, (_, lines, status, _, _) in zip(lesson.sessions, runs)
+        ],
+    }
+    with open(os.path.join(BOOK, "sessions.schema.json"), encoding="utf-8") as handle:
+        wrong = list(jsonschema.Draft202012Validator(json.load(handle)).iter_errors(data))
+    if wrong:
+        raise Refusal("%s: its sessions do not fit sessions.schema.json: %s" % (lesson.name, wrong[0].message))
+    return json.dumps(data, ensure_ascii=False, separators=(",", ":"))
 
 
 def index_page(course, source_dir):
@@ -366,12 +397,15 @@ def main():
             raise Refusal("%s: no lesson of that name in %s" % (args.name, args.catalogue))
         source = args.source or os.path.join(args.source_dir, course.lesson(args.name).topic, args.name + ".cpp")
         target = os.path.join(args.out, args.name + ".html")
+        recorded = os.path.join(args.out, args.name + ".sessions.json")
         try:
-            page, untied = lesson_page(course, names.index(args.name), source, args.program, args.gdb)
+            page, untied, data = lesson_page(course, names.index(args.name), source, args.program, args.gdb)
         except BaseException:
-            if os.path.exists(target):
-                os.unlink(target)  # an old page would no longer show this source
+            for old in (target, recorded):
+                if os.path.exists(old):
+                    os.unlink(old)  # an old page would no longer show this source
             raise
+        write_atomically(recorded, data)
         write_atomically(target, page)
         if untied:
             print("book: %s: %d printed line(s) with no source line" % (args.name, untied))

@@ -23,11 +23,17 @@ per lesson, for every tab of the workbench):
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
   comparison says why in the server's words; with a line put in above, a
-  recorded line lights the statement that wrote it where it now stands.
+  recorded line lights the statement that wrote it where it now stands;
+- print04: the steps of a run stay marked once the pane runs again, and go
+  when the Step of the next run fails;
+- the index: from disk, how to start the workbench; served by it, the
+  workbench and Edit named; its topics in the README's path order;
+- budget02: the pane's second run, from the kakei.txt its folder keeps,
+  stepped through from that same kakei.txt, and the steps say so.
 
 In every tab: no script error and no console error.
 
-    page_test.py --build-dir DIR
+    page_test.py --build-dir DIR [check_NAME...]
 
 Exits 77 (skipped) when Chromium, Tornado, jsonschema, bubblewrap, gdb,
 CodeMirror or the book is missing, or the book was built without the web
@@ -140,7 +146,10 @@ def edit(tab, text_js):
     )
 
 
-def check_events(name, tab):
+def check_events(name, tab, refused=()):
+    """Fails on each script or console error since the last look; refused:
+    the HTTP statuses of the refusals the check asked for, which the
+    browser logs as errors."""
     for event in tab.take_events():
         method, params = event.get("method"), event.get("params", {})
         if method == "Runtime.exceptionThrown":
@@ -148,6 +157,8 @@ def check_events(name, tab):
         elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
             fail("%s: console error %s" % (name, params.get("args")))
         elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            if any("status of %d " % status in params["entry"].get("text", "") for status in refused):
+                continue
             fail("%s: %s" % (name, params["entry"].get("text")))
 
 
@@ -325,6 +336,10 @@ def check_print03(tab, address, book):
     verdict = tab.evaluate("document.querySelector('[data-compare] .bench-verdict').textContent")
     if "wrote more than" not in verdict:
         fail("%s: a run that writes without end, compared: %s" % (name, verdict))
+    # Its one session gave no run: a failure, never "as recorded".
+    said = tab.evaluate("[bench.message(), document.querySelector('.bench-message').dataset.kind]")
+    if "gave no run" not in said[0] or "as recorded" in said[0] or said[1] != "error":
+        fail("%s: what Compare says when no session ran: %s" % (name, said))
     # A line put in above: a recorded line still lights the statement that
     # wrote it, one line further down in the editor.
     tab.click(".bench-reset")
@@ -338,6 +353,126 @@ def check_print03(tab, address, book):
         True,
     )
     tab.click(".bench-reset")
+    check_events(name, tab)
+
+
+def type_line(tab, text):
+    tab.evaluate(
+        "(() => { const i = document.querySelector('.live-input'); i.value = %s; i.form.requestSubmit(); })()"
+        % json.dumps(text)
+    )
+
+
+def check_budget02(tab, address, book):
+    name = "budget02"
+    open_page(tab, address, name)
+    # The pane's folder holds the book of an earlier run; Run again, 3 shows it, 0 saves it.
+    tab.evaluate("localStorage.setItem('course-book/live/budget02', JSON.stringify({'kakei.txt': '3800\\n'})); true")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu')")
+    tab.click(".live-run")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu again')")
+    type_line(tab, "3")
+    tab.evaluate("bench.until(() => bench.pane().includes('残金: 3800円'), 10000, 'the balance in the pane')")
+    type_line(tab, "0")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 10000, 'Step to be there')")
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    tab.click("[data-bench-run] .step-last")
+    shown = tab.evaluate(
+        "({caption: document.querySelector('[data-bench-run] .caption').textContent,"
+        " lines: document.querySelector('[data-bench-run] .console').textContent})"
+    )
+    if "残金: 3800円" not in shown["lines"] or "kakei.txt" not in shown["caption"]:
+        fail("%s: the steps of the pane's second run: %s" % (name, shown))
+    check_events(name, tab)
+
+
+# Ends at once in the page; natively, it writes without end, so that its steps fail.
+NATIVE_ENDLESS = """#include <iostream>
+#include <string>
+
+int main()
+{
+#ifdef __wasi__
+    std::cout << "in the page" << std::endl;
+#else
+    const std::string line(1 << 16, 'x');
+    for (;;) {
+        std::cout << line << std::endl;
+    }
+#endif
+}
+"""
+
+
+def check_print04(tab, address, book):
+    name = "print04"
+    open_page(tab, address, name)
+    edit(tab, "t.replace('std::cout << 3 + 5', 'std::cout << 3 + 6')")
+    tab.click(".bench-build")
+    tab.evaluate("bench.until(() => bench.pane().includes('9'), 20000, 'the edit in the pane')")
+    tab.evaluate("bench.idle()")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    expect(name, "the steps shown", tab.evaluate("!document.querySelector('[data-bench-run]').hidden"), True)
+    # Another run in the pane, whose steps fail: the first run's steps do not stay under it.
+    edit(tab, json.dumps(NATIVE_ENDLESS))
+    tab.click(".bench-build")
+    tab.evaluate("bench.until(() => bench.pane().includes('in the page'), 20000, 'the second run in the pane')")
+    tab.evaluate("bench.idle()")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    marked = tab.evaluate("document.querySelector('[data-bench-run]').hasAttribute('data-earlier')")
+    expect(name, "the first run's steps marked once the pane ran again", marked, True)
+    check_events(name, tab)
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    shown = tab.evaluate(
+        "({hidden: document.querySelector('[data-bench-run]').hidden,"
+        " steps: document.querySelectorAll('[data-bench-run] .step-where').length,"
+        " kind: document.querySelector('.bench-message').dataset.kind, message: bench.message()})"
+    )
+    if not shown["hidden"] or shown["steps"] or shown["kind"] != "error" or "wrote more than" not in shown["message"]:
+        fail("%s: after a Step that failed: %s" % (name, shown))
+    check_events(name, tab, refused=(422,))
+
+
+# The README's path through the lessons, by topic folder.
+PATH = ["output", "input", "calculators", "objects", "vectors", "access", "derivation", "generic", "budget"]
+
+DOOR = (
+    "({served: document.querySelector('[data-door]').dataset.served || null,"
+    " shown: Array.from(document.querySelectorAll('[data-door] > span')).filter(e => !e.hidden)"
+    ".map(e => e.textContent).join(''),"
+    " topics: Array.from(document.querySelectorAll('main h2 small')).map(e => e.textContent.replace('/', '')),"
+    " first: document.querySelector('main a').getAttribute('href')})"
+)
+
+
+def check_index(tab, address, book):
+    name = "the index"
+    tab.load(folder_url(book) + "index.html")
+    shown = tab.evaluate(DOOR)
+    if shown["served"] or "./run book" not in shown["shown"] or "Edit" in shown["shown"]:
+        fail("%s from disk: its door says %s" % (name, shown))
+    tab.take_events()
+    tab.call("Page.navigate", url="%s?token=%s" % (address, TOKEN))
+    served = None
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not served:
+        try:
+            served = tab.evaluate(
+                "location.href.startsWith(%s) && !!document.querySelector('[data-door]')" % json.dumps(address)
+            )
+            served = served and tab.evaluate(DOOR)["served"]
+        except RuntimeError:
+            served = None  # between two documents
+        time.sleep(0.05)
+    shown = tab.evaluate(DOOR)
+    if shown["served"] != "workbench" or "Edit" not in shown["shown"] or "workbench" not in shown["shown"]:
+        fail("%s from the workbench: its door says %s" % (name, shown))
+    expect(name, "the topics' order", shown["topics"], PATH)
+    expect(name, "the first lesson", shown["first"], "print01.html")
     check_events(name, tab)
 
 
@@ -364,10 +499,10 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03)
+CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04, check_index)
 
 
-def cases(address, book):
+def cases(address, book, names=()):
     """The checks as (name, callable) for harness.side_by_side, in one
     browser, each in a tab of its own; the callable returns None when the
     check holds, or what went wrong. Call close() when they are done."""
@@ -391,18 +526,19 @@ def cases(address, book):
         browser.close()
         shutil.rmtree(profile, ignore_errors=True)
 
-    return [in_a_tab(check) for check in CHECKS], close
+    return [in_a_tab(check) for check in CHECKS if not names or check.__name__ in names], close
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("names", nargs="*", help="checks to run (check_budget02); all by default")
     args = parser.parse_args()
     tree = os.path.realpath(args.build_dir)
     problem = missing(tree)
     if problem:
         return harness.skipped(problem)
-    return harness.run(tree, lambda server: cases(server.address, os.path.join(tree, "book")))
+    return harness.run(tree, lambda server: cases(server.address, os.path.join(tree, "book"), args.names))
 
 
 if __name__ == "__main__":

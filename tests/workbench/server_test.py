@@ -12,6 +12,7 @@ or the book is missing, unless the environment sets COURSE_BOOK_REQUIRED.
 Every answer is checked against the API's schema here too, as the page
 checks it."""
 import argparse
+import base64
 import concurrent.futures
 import glob
 import http.client
@@ -178,6 +179,28 @@ class Guards(unittest.TestCase):
             headers={"Cookie": "course-workbench-%d=%s" % (port, TOKEN), "Origin": here},
         )
         self.assertEqual(status, 200, answer)
+
+    def test_a_browser_without_the_token_is_told_what_to_open(self):
+        # A page's address, the folder's or one outside it: a short page for a browser; the API stays JSON.
+        browser = {"Accept": "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}
+        for path, under, html in (
+            ("/", True, True),
+            ("/print01.html", True, True),
+            ("/", False, True),
+            ("/api/workbench", True, False),
+        ):
+            with self.subTest(path=path, under=under):
+                status, response, answer = request("GET", path, auth=False, headers=browser, under=under)
+                self.assertEqual(status, 403, answer)
+                kind = response.getheader("Content-Type")
+                if html:
+                    self.assertTrue(kind.startswith("text/html"), kind)
+                    page = answer.decode("utf-8")
+                    self.assertIn("./run book", page)
+                    self.assertIn("<title>", page)
+                    self.assertNotIn('{"error"', page)
+                else:
+                    self.assertTrue(answer["error"], answer)
 
     def test_the_token_in_the_address_becomes_a_cookie(self):
         status, response, _ = request("GET", "/print01.html?token=%s&x=1" % TOKEN, auth=False)
@@ -466,6 +489,29 @@ int main()
         shown = [number for number in ("1100", "1200") if any(number in line for line in second)]
         self.assertEqual(shown, ["1100", "1200"], second)
 
+    def test_a_learners_run_steps_from_the_book_its_pane_started_from(self):
+        # The pane's kakei.txt is sent with the run: menu 3 shows its balance, not 0.
+        source = lesson_source("budget02")
+        body = {"lesson": "budget02", "source": source, "typed": ["3", "0"], "eof": False}
+        answer = api(
+            "POST",
+            "/api/steps",
+            dict(body, files={"kakei.txt": base64.b64encode(b"3800\n").decode()}),
+            200,
+            "stepsAnswer",
+        )
+        shown = texts(answer["lines"])
+        self.assertTrue(any("3800" in line for line in shown), shown)
+        self.assertFalse(any("0円" in line and "3800" not in line for line in shown), shown)
+        # Names outside the course's, bytes past a kept file's, or what is no base64: refused, nothing run.
+        for files, status in (
+            ({"../kakei.txt": "MA=="}, 400),
+            ({"other.txt": "MA=="}, 400),
+            ({"kakei.txt": "not base64!"}, 400),
+            ({"kakei.txt": base64.b64encode(b"1" * ((64 << 10) + 1)).decode()}, 413),
+        ):
+            api("POST", "/api/steps", dict(body, files=files), status)
+
     def test_a_run_starts_from_the_files_it_is_given(self):
         # The runs alone, as the server would call them with a learner's kakei.txt.
         import asyncio
@@ -489,6 +535,52 @@ int main()
                 with self.assertRaises(runs.RunFailed) as refused:
                     asyncio.run(bench.steps("budget02", program, source, ["0"], False, many))
                 self.assertEqual(refused.exception.limit, "files")
+            finally:
+                bench.close()
+
+    def test_a_comparison_is_against_the_books_own_recording(self):
+        # The runs alone, with a book whose recording of print05 has one line altered: the unedited lesson,
+        # compared, differs in that line alone, for the lesson is never recorded again. A recording of
+        # another source than the lesson's, or none, is said to need the book built again.
+        import asyncio
+
+        from workbench import bookparts
+        from workbench import recipe
+        from workbench import runs
+
+        limits = {"seconds": 20, "cpu": 21, "memory": 1 << 30, "file_size": 1 << 20, "output": 1 << 16}
+        limits.update(folder=1 << 20, entries=100, log=16 << 20)
+        program = os.path.join(build_dir, "bin", "print05")
+        source = os.path.join(SOURCE_DIR, "output", "print05.cpp")
+        with open(os.path.join(build_dir, "book", "print05.sessions.json"), encoding="utf-8") as handle:
+            recorded = json.load(handle)
+        first = recorded["sessions"][0]["lines"][0]
+        first[0]["text"] = "altered " + first[0]["text"]
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "runs"))
+            book = os.path.join(scratch, "book")
+            os.mkdir(book)
+            kept = os.path.join(book, "print05.sessions.json")
+            gdb = recipe.cache_value(build_dir, "COURSE_BOOK_GDB")
+            bench = runs.Runs(gdb, scratch, limits, 1, bookparts.RECORDER_PACKAGE, book=book)
+            try:
+                with open(kept, "w", encoding="utf-8") as handle:
+                    json.dump(recorded, handle)
+                answer = asyncio.run(bench.compare("print05", program, source, source))
+                session = answer["sessions"][0]
+                self.assertEqual(session["differs"], 1, session)
+                changed = [line for line in session["lines"] if line["mark"] != "same"]
+                self.assertEqual(changed[0]["mark"], "changed")
+                self.assertTrue(texts([changed[0]["was"]])[0].startswith("altered "), changed)
+                for problem in ("another source", "none"):
+                    with self.subTest(problem):
+                        if problem == "none":
+                            os.unlink(kept)
+                        else:
+                            with open(kept, "w", encoding="utf-8") as handle:
+                                json.dump(dict(recorded, source_sha256="0" * 64), handle)
+                        answer = asyncio.run(bench.compare("print05", program, source, source))
+                        self.assertIn("build the book again", answer["sessions"][0].get("error", ""), answer)
             finally:
                 bench.close()
 

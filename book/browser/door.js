@@ -1,0 +1,23 @@
+// The index's door to the workbench: where the workbench's server serves
+// the book (./run book), the index says so and how to change a lesson (Edit
+// on its page); from disk, how to start it. The server is told from a
+// book served otherwise by its answer to api/workbench.
+(function () {
+  "use strict";
+
+  var door = document.querySelector("[data-door]");
+  if (!door || !(location.protocol === "http:" || location.protocol === "https:")) {
+    return;
+  }
+  fetch("api/workbench", {credentials: "same-origin", cache: "no-store"}).then(function (response) {
+    return response.ok ? response.json() : null;
+  }).then(function (info) {
+    if (info && info.sandbox) {
+      door.querySelector(".door-disk").hidden = true;
+      door.querySelector(".door-served").hidden = false;
+      door.setAttribute("data-served", "workbench");
+    }
+  }).catch(function () {
+    // Not the workbench: the words for a book from disk stand.
+  });
+})();
