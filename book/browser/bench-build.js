@@ -11,6 +11,7 @@
   var wide = window.matchMedia ? window.matchMedia("(min-width: 62rem)") : {matches: true};
 
   var view = null;       // the list of what the compiler said
+  var rawView = null;    // the compiler's own text, folded, below the list
   var paneView = null;   // the pane, [data-live]
   var say = null;        // the controls' say(text, kind)
   var marks = [];        // the editor's marks of the last diagnostics
@@ -23,10 +24,38 @@
     return element;
   }
 
-  // What the compiler said, listed; each with a line goes to it in the
-  // editor when pressed, and marks it there. shown: the listing whose
-  // line numbers they are.
-  function showDiagnostics(found, shown) {
+  // One message of the compiler's as an item of the list; with a line, a
+  // button that goes to it in the editor.
+  function item(d, shown) {
+    var li = make("li");
+    li.setAttribute("data-severity", d.severity);
+    var where = d.line ? "Line " + d.line + (d.column ? ", column " + d.column : "") + ": " : "";
+    var text = (d.file ? "In " + d.file + ": " : "") + d.severity + ": " + d.text;
+    if (!d.line) {
+      li.appendChild(make("span", "bench-said", text));
+      return li;
+    }
+    li.setAttribute("data-line", String(d.line));
+    var button = li.appendChild(make("button", "bench-goto", where + text));
+    button.type = "button";
+    button.addEventListener("click", function () {
+      editor.goTo(d.line, d.column, shown).then(function (there) {
+        if (!there) {
+          say("Line " + d.line + " of the source that was built is no longer there.", "note");
+        }
+      });
+    });
+    return li;
+  }
+
+  // What the compiler said, listed: each error or warning, the notes under
+  // it that are about the source (the learner's lines that led to it), and
+  // how many more it has about the library's headers, folded; each with a
+  // line goes to it in the editor when pressed, and an error or warning
+  // marks its line there (or, in a header, the source's line that led to
+  // it). The compiler's own text (raw) is one click away, below the list.
+  // shown: the listing whose line numbers they are.
+  function showDiagnostics(found, shown, raw) {
     var cm = editor.cm();
     marks.forEach(function (mark) { mark.clear(); });
     marks = [];
@@ -38,29 +67,27 @@
     }
     view.textContent = "";
     view.hidden = !found.length;
+    rawView.hidden = !raw;
+    rawView.open = false;
+    rawView.querySelector("pre").textContent = raw || "";
     found.forEach(function (d) {
-      var item = view.appendChild(make("li"));
-      item.setAttribute("data-severity", d.severity);
-      var where = d.line ? "Line " + d.line + (d.column ? ", column " + d.column : "") + ": " : "";
-      var text = (d.file ? "In " + d.file + ": " : "") + d.severity + ": " + d.text;
-      if (!d.line) {
-        item.textContent = text;
-        return;
+      var li = view.appendChild(item(d, shown));
+      var notes = d.notes || [];
+      if (notes.length) {
+        var under = li.appendChild(make("ul", "bench-notes"));
+        notes.forEach(function (note) { under.appendChild(item(note, shown)); });
       }
-      item.setAttribute("data-line", String(d.line));
-      var button = item.appendChild(make("button", "bench-goto", where + text));
-      button.type = "button";
-      button.addEventListener("click", function () {
-        editor.goTo(d.line, d.column, shown).then(function (there) {
-          if (!there) {
-            say("Line " + d.line + " of the source that was built is no longer there.", "note");
-          }
-        });
-      });
-      var at = shown ? shown.at(d.line) : null;
-      if (at !== null && d.severity !== "note") {
+      if (d.folded) {
+        var folded = li.appendChild(make("p", "bench-folded",
+          (d.folded === 1 ? "1 more note" : d.folded + " more notes") +
+          " about the library's headers, in the compiler's text below."));
+        folded.setAttribute("data-folded", String(d.folded));
+      }
+      var placed = d.line ? d : notes.filter(function (note) { return note.line; })[0];
+      var at = placed && shown ? shown.at(placed.line) : null;
+      if (at !== null && at !== undefined && d.severity !== "note" && cm) {
         cm.addLineClass(at, "background", "bench-" + d.severity + "-line");
-        var column = Math.max(0, (d.column || 1) - 1);
+        var column = Math.max(0, (placed.column || 1) - 1);
         marks.push(cm.markText({line: at, ch: column}, {line: at, ch: column + 1},
           {className: "bench-" + d.severity + "-at"}));
       }
@@ -73,11 +100,9 @@
   function show(answer, shown) {
     var native = answer.native;
     var web = answer.web;
-    var found = native.diagnostics;
-    if (native.ok && web && !web.ok && !web.missing) {
-      found = web.diagnostics;
-    }
-    showDiagnostics(found, shown);
+    var part = native.ok && web && !web.ok && !web.missing ? web : native;
+    var found = part.diagnostics;
+    showDiagnostics(found, shown, part.raw);
     var errors = found.filter(function (d) { return d.severity === "error"; }).length;
     var failedPart = !native.ok ? native : web && !web.ok && !web.missing ? web : null;
     if (failedPart) {
@@ -136,10 +161,16 @@
       view = list;
       paneView = pane;
       say = given;
+      rawView = make("details", "bench-raw");
+      rawView.setAttribute("data-raw", "");
+      rawView.hidden = true;
+      rawView.appendChild(make("summary", null, "The compiler's own text"));
+      rawView.appendChild(make("pre", "bench-raw-text"));
+      view.parentNode.insertBefore(rawView, view.nextSibling);
     },
     build: build,
     show: show,
-    clear: function () { showDiagnostics([]); },
+    clear: function () { showDiagnostics([], null, null); },
     // The source of the module last given to the pane, or null.
     running: function () { return running; },
   };

@@ -19,6 +19,10 @@ per lesson, for every tab of the workbench):
   the editor's cursor there and marks the line; the lesson's own run in
   the pane, stopped while it waits for input, is stepped through up to the
   read it waits at;
+- kindof01: a template error, a type of the learner's that cout cannot
+  write: the error's line and the learner's line that led to it listed
+  first, the library's notes folded and counted, the list short, and the
+  compiler's own text one click away;
 - print03: a source past 64 KiB is refused by the page, which sends
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
@@ -341,6 +345,42 @@ def check_print03(tab, address, book):
     check_events(name, tab)
 
 
+def check_kindof01(tab, address, book):
+    name = "kindof01"
+    open_page(tab, address, name)
+    # A learner's type that cout cannot write (as server_test's kindof01_with_empty).
+    edit(
+        tab,
+        "(() => { const l = t.split('\\n'); l[60] = 'struct Empty {};';"
+        " l[72] = '    MyValue<Empty> e(Empty{}); e.show_type();'; return l.join('\\n'); })()",
+    )
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle()")
+    shown = tab.evaluate(
+        "(() => { const list = document.querySelector('[data-diagnostics]');"
+        " const raw = document.querySelector('[data-raw]');"
+        " return {lines: Array.from(list.querySelectorAll('[data-line]')).map(e => Number(e.dataset.line)),"
+        " height: list.getBoundingClientRect().height,"
+        " folded: Array.from(list.querySelectorAll('[data-folded]')).map(e => e.textContent),"
+        " raw: raw && !raw.hidden && !raw.open ? raw.querySelector('pre').textContent : null,"
+        " marked: bench.lineHas(57, 'bench-error-line')}; })()"
+    )
+    # The template's line, then the learner's line that asked for it; the library's notes counted.
+    if shown["lines"][:2] != [57, 73] or not shown["marked"]:
+        fail("%s: the lines of the template error listed: %s" % (name, shown))
+    if shown["height"] > 300 or not shown["folded"] or "the library" not in shown["folded"][0]:
+        fail("%s: the template error's list is %d px tall, folded: %s" % (name, shown["height"], shown["folded"]))
+    if not shown["raw"] or shown["raw"].count("note:") < 20 or "kindof01.cpp:73:" not in shown["raw"]:
+        fail("%s: the compiler's own text, folded below the list: %r" % (name, (shown["raw"] or "")[:500]))
+        return
+    tab.click("[data-raw] summary")
+    expect(name, "the compiler's text opened", tab.evaluate("document.querySelector('[data-raw]').open"), True)
+    tab.click("[data-diagnostics] [data-line='73'] .bench-goto")
+    expect(name, "the cursor after the learner's line is pressed", tab.evaluate("bench.cm().getCursor().line + 1"), 73)
+    tab.click(".bench-reset")
+    check_events(name, tab)
+
+
 def check_from_disk(tab, book):
     name = "print02 from disk"
     tab.load(folder_url(book) + "print02.html")
@@ -364,7 +404,7 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03)
+CHECKS = (check_print01, check_access03, check_print03, check_kindof01)
 
 
 def cases(address, book):
