@@ -1,7 +1,8 @@
 // The workbench's build (Course.bench.build): an edit built by the server
 // for the page and for the machine (POST /api/build), what the compiler
 // said listed ([data-diagnostics]) and marked in the editor, and the page's
-// build run in the "Run it here" pane (Course.pane.runModule).
+// build run in the "Run it here" pane (Course.pane.runModule), with a line
+// over the pane that says whose program it runs ([data-whose]).
 (function () {
   "use strict";
 
@@ -16,6 +17,8 @@
   var say = null;        // the controls' say(text, kind)
   var marks = [];        // the editor's marks of the last diagnostics
   var running = null;    // the source of the module given to the pane
+  var whose = null;      // the line over the pane that says whose program it runs ([data-whose])
+  var builtAt = null;    // when the build the pane runs was made, or null: it runs the lesson
 
   function make(tag, cls, text) {
     var element = document.createElement(tag);
@@ -112,6 +115,27 @@
     return null;
   }
 
+  function clock(date) {
+    return [date.getHours(), date.getMinutes(), date.getSeconds()].map(function (n) {
+      return (n < 10 ? "0" : "") + n;
+    }).join(":");
+  }
+
+  // Says over the pane whose program it runs: the lesson's, or the
+  // learner's build (with its time); why, where a build was not put there.
+  // kind (data-whose): "lesson", "build", or after a build that cannot run
+  // here, "kept-lesson" or "kept-build".
+  function sayWhose(why) {
+    if (!whose) {
+      return;
+    }
+    var what = builtAt ? "your build of it, made at " + clock(builtAt) : "the lesson itself, as the book built it";
+    var kind = (why ? "kept-" : "") + (builtAt ? "build" : "lesson");
+    whose.setAttribute("data-whose", kind);
+    whose.textContent = "In this pane: " + what + "." + (why ? " " + why + (builtAt
+      ? " The pane keeps your last build that built." : " The pane keeps the lesson.") : "");
+  }
+
   // The time from Build to the first output of the build's run, for the
   // book's figures (performance.measure "bench-build-to-output").
   function watchFirstOutput(started) {
@@ -133,9 +157,11 @@
       var wrong = show(answer, editor.listingOf(text));
       if (wrong) {
         say(wrong, "error");
+        sayWhose("Your edit did not build.");
         return null;
       }
       if (!answer.web || !answer.web.ok) {
+        sayWhose("Your edit cannot run in this page.");
         say("Built for this machine in " + answer.native.seconds.toFixed(1) + " s; it cannot run in this page: " +
             (answer.web ? answer.web.message : "the page's build is missing") +
             " Compare with the lesson still types the recorded sessions into it.", "note");
@@ -143,6 +169,8 @@
       }
       return api.bytes(answer.web.module).then(function (bytes) {
         running = text;
+        builtAt = new Date();
+        sayWhose(null);
         watchFirstOutput(started);
         Course.pane.runModule(bytes);
         var seconds = ((performance.now() - started) / 1000).toFixed(1);
@@ -167,6 +195,13 @@
       rawView.appendChild(make("summary", null, "The compiler's own text"));
       rawView.appendChild(make("pre", "bench-raw-text"));
       view.parentNode.insertBefore(rawView, view.nextSibling);
+      var heading = pane && pane.querySelector("h2");
+      if (heading) {
+        whose = make("p", "bench-whose");
+        whose.setAttribute("role", "status");
+        heading.parentNode.insertBefore(whose, heading.nextSibling);
+        sayWhose(null);
+      }
     },
     build: build,
     show: show,

@@ -22,7 +22,9 @@ per lesson, for every tab of the workbench):
 - kindof01: a template error, a type of the learner's that cout cannot
   write: the error's line and the learner's line that led to it listed
   first, the library's notes folded and counted, the list short, and the
-  compiler's own text one click away;
+  compiler's own text one click away; the line over the pane says whose
+  program it runs (the lesson's, the build's with its time, or which it
+  kept after a build that failed);
 - print03: a source past 64 KiB is refused by the page, which sends
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
@@ -39,6 +41,7 @@ build, unless the environment sets COURSE_BOOK_REQUIRED."""
 import argparse
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -345,9 +348,18 @@ def check_print03(tab, address, book):
     check_events(name, tab)
 
 
+def whose(tab):
+    """[data-whose, its text]: what the line over the pane says it runs."""
+    return tab.evaluate(
+        "(() => { const e = document.querySelector('[data-whose]');"
+        " return e ? [e.dataset.whose, e.textContent] : null; })()"
+    )
+
+
 def check_kindof01(tab, address, book):
     name = "kindof01"
     open_page(tab, address, name)
+    expect(name, "whose program the pane runs at first", (whose(tab) or [None])[0], "lesson")
     # A learner's type that cout cannot write (as server_test's kindof01_with_empty).
     edit(
         tab,
@@ -377,6 +389,32 @@ def check_kindof01(tab, address, book):
     expect(name, "the compiler's text opened", tab.evaluate("document.querySelector('[data-raw]').open"), True)
     tab.click("[data-diagnostics] [data-line='73'] .bench-goto")
     expect(name, "the cursor after the learner's line is pressed", tab.evaluate("bench.cm().getCursor().line + 1"), 73)
+    said = whose(tab) or [None, ""]
+    if said[0] != "kept-lesson" or "did not build" not in said[1] or "the lesson itself" not in said[1]:
+        fail("%s: over the pane after a build that failed, with none before it: %s" % (name, said))
+    tab.click(".bench-reset")
+
+    # A build that runs: the pane says it is the learner's.
+    tab.call("Emulation.setDeviceMetricsOverride", width=375, height=740, deviceScaleFactor=1, mobile=True)
+    edit(tab, "t.replace('MyValue<int> n(1);', 'MyValue<int> n(2);')")
+    # Where a learner editing near the listing's end is: the pane's heading at the screen's foot.
+    tab.evaluate(
+        "window.scrollBy(0, document.querySelector('[data-live]').getBoundingClientRect().top - innerHeight + 60);"
+        " true"
+    )
+    tab.evaluate("document.querySelector('.bench-build').click(); true")
+    tab.evaluate("bench.until(() => bench.pane().includes('値は(2)'), 20000, 'the new value in the pane')")
+    tab.evaluate("bench.idle()")
+    said = whose(tab) or [None, ""]
+    if said[0] != "build" or not re.search(r"your build of it, made at \d\d:\d\d:\d\d", said[1]):
+        fail("%s: over the pane after a build that runs: %s" % (name, said))
+    # A build that fails then: the pane keeps the last that built, and says so.
+    edit(tab, "t.replace('MyValue<int> n(2);', 'MyValue<int> n(2)')")
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle()")
+    said = whose(tab) or [None, ""]
+    if said[0] != "kept-build" or "your build of it" not in said[1] or "last build" not in said[1]:
+        fail("%s: over the pane after a build that failed, with one before it: %s" % (name, said))
     tab.click(".bench-reset")
     check_events(name, tab)
 
