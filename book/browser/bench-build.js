@@ -136,6 +136,20 @@
       ? " The pane keeps your last build that built." : " The pane keeps the lesson.") : "");
   }
 
+  // On a narrow screen, where the pane stands below the editor, the line
+  // over the pane's controls, they and its output are brought into view once
+  // the build runs there (its heading alone at the screen's foot is not
+  // enough).
+  function bringIntoView() {
+    if (wide.matches || !paneView) {
+      return;
+    }
+    var output = paneView.querySelector(".live-console").getBoundingClientRect();
+    if (output.top < 0 || output.top + 40 > window.innerHeight) {
+      (whose || paneView).scrollIntoView({block: "start"});
+    }
+  }
+
   // The time from Build to the first output of the build's run, for the
   // book's figures (performance.measure "bench-build-to-output").
   function watchFirstOutput(started) {
@@ -176,9 +190,7 @@
         var seconds = ((performance.now() - started) / 1000).toFixed(1);
         var warnings = answer.native.diagnostics.length ? " The compiler's words are below the buttons." : "";
         say("Built in " + seconds + " s, and running in the pane \u201cRun it here\u201d." + warnings, "done");
-        if (!wide.matches && paneView && paneView.getBoundingClientRect().top > window.innerHeight) {
-          paneView.scrollIntoView({block: "start"});
-        }
+        bringIntoView();
       });
     });
   }
@@ -195,11 +207,12 @@
       rawView.appendChild(make("summary", null, "The compiler's own text"));
       rawView.appendChild(make("pre", "bench-raw-text"));
       view.parentNode.insertBefore(rawView, view.nextSibling);
-      var heading = pane && pane.querySelector("h2");
-      if (heading) {
+      // Just over the pane's controls, so that it is seen with the output.
+      var controls = pane && (pane.querySelector(".live-controls") || pane.querySelector("h2").nextSibling);
+      if (controls) {
         whose = make("p", "bench-whose");
         whose.setAttribute("role", "status");
-        heading.parentNode.insertBefore(whose, heading.nextSibling);
+        controls.parentNode.insertBefore(whose, controls);
         sayWhose(null);
       }
     },

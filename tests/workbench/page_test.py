@@ -24,7 +24,8 @@ per lesson, for every tab of the workbench):
   first, the library's notes folded and counted, the list short, and the
   compiler's own text one click away; the line over the pane says whose
   program it runs (the lesson's, the build's with its time, or which it
-  kept after a build that failed);
+  kept after a build that failed); at 375 px, a build that runs brings the
+  pane's output into view;
 - print03: a source past 64 KiB is refused by the page, which sends
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
@@ -394,7 +395,8 @@ def check_kindof01(tab, address, book):
         fail("%s: over the pane after a build that failed, with none before it: %s" % (name, said))
     tab.click(".bench-reset")
 
-    # A build that runs: the pane says it is the learner's.
+    # On a phone's screen, a build that runs brings the pane's output into
+    # view, and the pane says it is the learner's.
     tab.call("Emulation.setDeviceMetricsOverride", width=375, height=740, deviceScaleFactor=1, mobile=True)
     edit(tab, "t.replace('MyValue<int> n(1);', 'MyValue<int> n(2);')")
     # Where a learner editing near the listing's end is: the pane's heading at the screen's foot.
@@ -405,6 +407,13 @@ def check_kindof01(tab, address, book):
     tab.evaluate("document.querySelector('.bench-build').click(); true")
     tab.evaluate("bench.until(() => bench.pane().includes('値は(2)'), 20000, 'the new value in the pane')")
     tab.evaluate("bench.idle()")
+    seen = tab.evaluate(
+        "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => {"
+        " const b = document.querySelector('.live-console').getBoundingClientRect();"
+        " r([Math.round(b.top), Math.round(b.bottom), window.innerHeight]); })))"
+    )
+    if not (0 <= seen[0] and seen[0] + 40 <= seen[2]):
+        fail("%s: at 375 px, the pane's output after Build is at %s, the screen %d px tall" % (name, seen[:2], seen[2]))
     said = whose(tab) or [None, ""]
     if said[0] != "build" or not re.search(r"your build of it, made at \d\d:\d\d:\d\d", said[1]):
         fail("%s: over the pane after a build that runs: %s" % (name, said))
