@@ -141,11 +141,12 @@
   // the build runs there (its heading alone at the screen's foot is not
   // enough).
   function bringIntoView() {
-    if (wide.matches || !paneView) {
+    var output = paneView && paneView.querySelector(".live-console");
+    if (wide.matches || !output) {
       return;
     }
-    var output = paneView.querySelector(".live-console").getBoundingClientRect();
-    if (output.top < 0 || output.top + 40 > window.innerHeight) {
+    var box = output.getBoundingClientRect();
+    if (box.top < 0 || box.top + 40 > window.innerHeight) {
       (whose || paneView).scrollIntoView({block: "start"});
     }
   }
@@ -208,7 +209,7 @@
       rawView.appendChild(make("pre", "bench-raw-text"));
       view.parentNode.insertBefore(rawView, view.nextSibling);
       // Just over the pane's controls, so that it is seen with the output.
-      var controls = pane && (pane.querySelector(".live-controls") || pane.querySelector("h2").nextSibling);
+      var controls = pane && (pane.querySelector(".live-controls") || pane.querySelector(".live-console"));
       if (controls) {
         whose = make("p", "bench-whose");
         whose.setAttribute("role", "status");
