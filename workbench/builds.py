@@ -13,8 +13,8 @@ A part's build goes in three steps, each its own piece here:
    held to the include policy (IncludePolicy);
 3. its outcome (Outcome), read in one place (read_outcome) from what the
    steps returned: ok, the diagnostics (those of the web build's CP932 copy
-   taken back to the source through the copy's line map, linemap.py), and
-   the limit that stopped it. Outcome.answer() is the API's answer."""
+   taken back to the source through the copy's line map, linemap.py), the
+   compiler's text, and the limit that stopped it. Outcome.answer() is the API's answer."""
 import asyncio
 import collections
 import contextlib
@@ -114,10 +114,11 @@ class Outcome:
     missing: str | None = None  # the Debian packages it needs, where they are missing
     output: str | None = None  # the program or module it made, on the host, when ok
     module: str | None = None  # the module's address for the page (web, when ok)
+    raw: str | None = None  # the compiler's text, as diagnostics.raw_text gives it, where it said anything
 
     def answer(self):
         answer = {"ok": self.ok, "seconds": self.seconds, "diagnostics": self.diagnostics}
-        for name in ("message", "limit", "missing", "module"):
+        for name in ("message", "limit", "missing", "module", "raw"):
             if getattr(self, name) is not None:
                 answer[name] = getattr(self, name)
         return answer
@@ -244,9 +245,10 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
     the first that failed or was late), where outside is the file a compile
     included against the policy, or None. Diagnostics are the steps', with
     the places of those about the web build's copy taken back to the source
-    (source, whose text is source_text) and columns in characters; the
-    limit that stopped the build is named."""
-    found = []
+    (source, whose text is source_text) and columns in characters, those
+    tied to the source's lines first; the compiler's text beside them (raw);
+    the limit that stopped the build is named."""
+    found, said = [], []
     for run in runs:
         entries = diagnostics.parse(run.output, source)
         copy = None
@@ -259,8 +261,12 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
         # The escaper names the source's own lines; a compile, as #line numbers them.
         numbered = bool(run.step.compiles)
         found += diagnostics.in_source(entries, source_text, source, copy, numbered)
-    found = found[: diagnostics.MOST]
+        if run.output.strip():
+            said.append((run.output, not (run.step.line_map and run.step.compiles)))
+    found = diagnostics.learners_first(found[: diagnostics.MOST])
     outcome = Outcome(ok=True, seconds=seconds, diagnostics=found)
+    if said:
+        outcome.raw = diagnostics.raw_text(said, source, os.path.basename(source))
     last = runs[-1] if runs else None
     stopped = "The build took longer than %g s and was stopped" % limits["seconds"]
     if last is not None and last.late:
@@ -289,7 +295,7 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
             )
         elif not found:
             text = last.output.strip()[-2000:] or "the build failed"
-            found.append({"severity": "error", "line": None, "column": None, "text": text})
+            found.append({"severity": "error", "line": None, "column": None, "text": text, "notes": []})
     elif outside is not None:
         outcome.ok = False
         outcome.message = (
@@ -297,7 +303,13 @@ def read_outcome(runs, outside, source_text, source, limits, seconds):
             % outside
         )
         found.append(
-            {"severity": "error", "line": None, "column": None, "text": "#include of %s is not allowed" % outside}
+            {
+                "severity": "error",
+                "line": None,
+                "column": None,
+                "text": "#include of %s is not allowed" % outside,
+                "notes": [],
+            }
         )
     return outcome
 

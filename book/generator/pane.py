@@ -24,7 +24,7 @@ def pane(name, note=None, keeps_files=False):
         [
             '<section class="live" data-live data-lesson="%s" aria-labelledby="live-title">' % html.escape(name),
             '<h2 id="live-title">Run it here</h2>',
-            '<p class="hint">The lesson itself, compiled to WebAssembly, runs in this page; nothing leaves it. '
+            '<p class="hint">The program, compiled to WebAssembly, runs in this page; nothing leaves it. '
             "Type a line and press Enter. Ctrl-D or <i>End of input</i> ends the input, "
             "<i>Stop</i> ends the program as Ctrl-C does, <i>Run</i> starts it again.</p>",
             '<p class="note">%s</p>' % html.escape(note) if note else "",

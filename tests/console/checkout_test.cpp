@@ -1,7 +1,9 @@
 // ./run in a checkout of its own, as a person uses it from a fresh clone:
-// several started at once, while sources change, in a copied checkout. The
+// several started at once, while sources change, in a copied checkout, one
+// whose configuring fails. The
 // copy of the sources they share is made once and built by CheckoutCopy's
 // test, three ./run at once; CheckoutTest's tests then take turns with it.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,24 +99,63 @@ std::string waiting_line(const fs::path& copy)
     return "./run: another build is under way in " + (copy / "build").string() + "; waiting for it to finish\n";
 }
 
+// The line a run says when it builds program in copy's build/.
+std::string building_line(const fs::path& copy, const std::string& program)
+{
+    return "./run: building " + program + " in " + (copy / "build").string() + " (the first build takes a few minutes)\n";
+}
+
 // From a fresh copy, where the first run configures build/, three runs at
 // once (two of one program): none fails and none starts a half-built
-// program; those that waited say so in a line.
+// program; those that waited say so in a line. A run that builds says so in
+// one line, not with CMake's and Ninja's own.
 TEST(CheckoutCopy, SeveralRunsAtOnceInAFreshCopy)
 {
     fs::remove_all(shared_copy);
     copy_sources(shared_copy);
     const std::vector<Started> runs = run_at_once(shared_copy, {"print01", "print04", "print01"});
     int waited = 0;
+    int built = 0;
     for (const Started& run : runs) {
         const std::string expected = run.program == "print04" ? "8\n3 + 5\n" : "Hello, World!\n";
         EXPECT_EQ(run.out, expected) << run.program << " wrote on standard error:\n"
                                      << run.err;
         EXPECT_EQ(run.status, "0\n") << run.program << ":\n"
                                      << run.err;
-        waited += run.err.find(waiting_line(shared_copy)) != std::string::npos ? 1 : 0;
+        const bool waits = run.err.find(waiting_line(shared_copy)) != std::string::npos;
+        const bool builds = run.err.find(building_line(shared_copy, run.program)) != std::string::npos;
+        waited += waits ? 1 : 0;
+        built += builds ? 1 : 0;
+        const std::size_t lines = static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n'));
+        EXPECT_EQ(lines, (waits ? 1U : 0U) + (builds ? 1U : 0U)) << run.program << " said more:\n"
+                                                                 << run.err;
     }
     EXPECT_GE(waited, 1) << "no run waited for another's build";
+    EXPECT_GE(built, 1) << "no run said it built";
+}
+
+// A build that fails (here CMake's configuring, at a line put in its top
+// CMakeLists.txt) shows CMake's whole output, and ./run fails.
+TEST(OwnCheckout, FailedConfigureShowsCMakesOutput)
+{
+    const fs::path folder = fs::temp_directory_path() / ("checkout-broken-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    copy_sources(folder);
+    std::string lists = read_text(folder / "CMakeLists.txt");
+    const std::size_t project = lists.find("project(");
+    ASSERT_NE(project, std::string::npos);
+    const std::size_t after = lists.find('\n', lists.find(')', project));
+    lists.insert(after + 1, "message(FATAL_ERROR \"this checkout is broken on purpose\")\n");
+    std::ofstream(folder / "CMakeLists.txt", std::ios::binary) << lists;
+
+    const std::vector<Started> runs = run_at_once(folder, {"print01"});
+    EXPECT_NE(runs[0].status, "0\n") << runs[0].err;
+    EXPECT_EQ(runs[0].out, "");
+    EXPECT_EQ(runs[0].err.rfind(building_line(folder, "print01"), 0), 0U) << runs[0].err;
+    // CMake's own lines before the error, and the error.
+    EXPECT_NE(runs[0].err.find("-- The CXX compiler identification is"), std::string::npos) << runs[0].err;
+    EXPECT_NE(runs[0].err.find("this checkout is broken on purpose"), std::string::npos) << runs[0].err;
+    fs::remove_all(folder);
 }
 
 // Sources change, then three runs of the program at once: each builds what

@@ -4,7 +4,8 @@ LINE_MAP, read by workbench/linemap.py): a compiler's message about the
 copy, taken back through the map, names the place that the same message
 about the source itself names, and that is where the name it is about
 stands in the source (line, and column in characters), whatever #line
-directives the source has of its own.
+directives the source has of its own; and the compilers' text that the
+page is shown beside them quotes the source alone.
 
     linemap_test.py
 
@@ -106,6 +107,34 @@ class LineMapTest(unittest.TestCase):
         self.assertTrue(own and through, "no error")
         self.assertEqual((own[0]["line"], own[0]["column"]), expected, "the source's own")
         self.assertEqual((through[0]["line"], through[0]["column"]), expected, "through the copy")
+
+    def test_the_compilers_text_quotes_no_file_but_the_source(self):
+        # The page is shown the compiler's text: the lines it quotes of the
+        # lesson, none of a header it includes (whatever file that is).
+        with tempfile.TemporaryDirectory() as work:
+            source, header = os.path.join(work, "lesson.cpp"), os.path.join(work, "other.h")
+            with open(header, "w", encoding="utf-8") as handle:
+                handle.write("int from_the_header = 1 +; // the header's own words\n")
+            with open(source, "w", encoding="utf-8") as handle:
+                handle.write('#include "other.h"\nint a = missing; // the lesson\'s own words\n')
+            for compiler in COMPILERS:
+                if not shutil.which(compiler):
+                    continue
+                with self.subTest(compiler=compiler):
+                    done = subprocess.run(
+                        COMPILERS[compiler] + ["-fsyntax-only", source], capture_output=True, text=True, timeout=60
+                    )
+                    output = done.stdout + done.stderr
+                    self.assertIn("the header's own words", output)
+                    raw = diagnostics.raw_text([(output, True)], source, "lesson.cpp")
+                    self.assertNotIn("the header's own words", raw)
+                    self.assertIn("the lesson's own words", raw)
+                    self.assertRegex(raw, r"(?m)^lesson\.cpp:2:9: error: .*missing")
+                    self.assertNotIn(work, raw.replace(header, ""))
+                    # The web build's copy is quoted as its escapes: not at all.
+                    copied = diagnostics.raw_text([(output, False)], source, "lesson.cpp")
+                    self.assertNotIn("own words", copied)
+                    self.assertRegex(copied, r"(?m)^lesson\.cpp:2:9: error: .*missing")
 
     def test_a_map_that_is_not_one_is_refused(self):
         cases = {

@@ -19,6 +19,13 @@ per lesson, for every tab of the workbench):
   the editor's cursor there and marks the line; the lesson's own run in
   the pane, stopped while it waits for input, is stepped through up to the
   read it waits at;
+- kindof01: a template error, a type of the learner's that cout cannot
+  write: the error's line and the learner's line that led to it listed
+  first, the library's notes folded and counted, the list short, and the
+  compiler's own text one click away; the line over the pane says whose
+  program it runs (the lesson's, the build's with its time, or which it
+  kept after a build that failed); at 375 px, a build that runs brings the
+  pane's output into view;
 - print03: a source past 64 KiB is refused by the page, which sends
   nothing; one literal changed, Compare marks that line alone of five,
   tied to its statement; a run that writes without end is stopped, and the
@@ -41,6 +48,7 @@ build, unless the environment sets COURSE_BOOK_REQUIRED."""
 import argparse
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -473,6 +481,84 @@ def check_index(tab, address, book):
         fail("%s from the workbench: its door says %s" % (name, shown))
     expect(name, "the topics' order", shown["topics"], PATH)
     expect(name, "the first lesson", shown["first"], "print01.html")
+
+
+def whose(tab):
+    """[data-whose, its text]: what the line over the pane says it runs."""
+    return tab.evaluate(
+        "(() => { const e = document.querySelector('[data-whose]');"
+        " return e ? [e.dataset.whose, e.textContent] : null; })()"
+    )
+
+
+def check_kindof01(tab, address, book):
+    name = "kindof01"
+    open_page(tab, address, name)
+    expect(name, "whose program the pane runs at first", (whose(tab) or [None])[0], "lesson")
+    # A learner's type that cout cannot write (as server_test's kindof01_with_empty).
+    edit(
+        tab,
+        "(() => { const l = t.split('\\n'); l[60] = 'struct Empty {};';"
+        " l[72] = '    MyValue<Empty> e(Empty{}); e.show_type();'; return l.join('\\n'); })()",
+    )
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle()")
+    shown = tab.evaluate(
+        "(() => { const list = document.querySelector('[data-diagnostics]');"
+        " const raw = document.querySelector('[data-raw]');"
+        " return {lines: Array.from(list.querySelectorAll('[data-line]')).map(e => Number(e.dataset.line)),"
+        " height: list.getBoundingClientRect().height,"
+        " folded: Array.from(list.querySelectorAll('[data-folded]')).map(e => e.textContent),"
+        " raw: raw && !raw.hidden && !raw.open ? raw.querySelector('pre').textContent : null,"
+        " marked: bench.lineHas(57, 'bench-error-line')}; })()"
+    )
+    # The template's line, then the learner's line that asked for it; the library's notes counted.
+    if shown["lines"][:2] != [57, 73] or not shown["marked"]:
+        fail("%s: the lines of the template error listed: %s" % (name, shown))
+    if shown["height"] > 300 or not shown["folded"] or "the library" not in shown["folded"][0]:
+        fail("%s: the template error's list is %d px tall, folded: %s" % (name, shown["height"], shown["folded"]))
+    if not shown["raw"] or shown["raw"].count("note:") < 20 or "kindof01.cpp:73:" not in shown["raw"]:
+        fail("%s: the compiler's own text, folded below the list: %r" % (name, (shown["raw"] or "")[:500]))
+        return
+    tab.click("[data-raw] summary")
+    expect(name, "the compiler's text opened", tab.evaluate("document.querySelector('[data-raw]').open"), True)
+    tab.click("[data-diagnostics] [data-line='73'] .bench-goto")
+    expect(name, "the cursor after the learner's line is pressed", tab.evaluate("bench.cm().getCursor().line + 1"), 73)
+    said = whose(tab) or [None, ""]
+    if said[0] != "kept-lesson" or "did not build" not in said[1] or "the lesson itself" not in said[1]:
+        fail("%s: over the pane after a build that failed, with none before it: %s" % (name, said))
+    tab.click(".bench-reset")
+
+    # On a phone's screen, a build that runs brings the pane's output into
+    # view, and the pane says it is the learner's.
+    tab.call("Emulation.setDeviceMetricsOverride", width=375, height=740, deviceScaleFactor=1, mobile=True)
+    edit(tab, "t.replace('MyValue<int> n(1);', 'MyValue<int> n(2);')")
+    # Where a learner editing near the listing's end is: the pane's heading at the screen's foot.
+    tab.evaluate(
+        "window.scrollBy(0, document.querySelector('[data-live]').getBoundingClientRect().top - innerHeight + 60);"
+        " true"
+    )
+    tab.evaluate("document.querySelector('.bench-build').click(); true")
+    tab.evaluate("bench.until(() => bench.pane().includes('値は(2)'), 20000, 'the new value in the pane')")
+    tab.evaluate("bench.idle()")
+    seen = tab.evaluate(
+        "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => {"
+        " const b = document.querySelector('.live-console').getBoundingClientRect();"
+        " r([Math.round(b.top), Math.round(b.bottom), window.innerHeight]); })))"
+    )
+    if not (0 <= seen[0] and seen[0] + 40 <= seen[2]):
+        fail("%s: at 375 px, the pane's output after Build is at %s, the screen %d px tall" % (name, seen[:2], seen[2]))
+    said = whose(tab) or [None, ""]
+    if said[0] != "build" or not re.search(r"your build of it, made at \d\d:\d\d:\d\d", said[1]):
+        fail("%s: over the pane after a build that runs: %s" % (name, said))
+    # A build that fails then: the pane keeps the last that built, and says so.
+    edit(tab, "t.replace('MyValue<int> n(2);', 'MyValue<int> n(2)')")
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle()")
+    said = whose(tab) or [None, ""]
+    if said[0] != "kept-build" or "your build of it" not in said[1] or "last build" not in said[1]:
+        fail("%s: over the pane after a build that failed, with one before it: %s" % (name, said))
+    tab.click(".bench-reset")
     check_events(name, tab)
 
 
@@ -499,7 +585,7 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04, check_index)
+CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04, check_index, check_kindof01)
 
 
 def cases(address, book, names=()):

@@ -218,6 +218,16 @@ class Guards(unittest.TestCase):
                 self.assertEqual(request("GET", "/api/workbench", host=host)[0], 200)
 
 
+def kindof01_with_empty():
+    """kindof01 as a learner changes it: a struct of their own on line 61,
+    and on line 73 a MyValue of it shown, which its show_type cannot print."""
+    lines = lesson_source("kindof01").split("\n")
+    assert lines[60] == "" and lines[72] == "", "kindof01's blank lines 61 and 73 have moved"
+    lines[60] = "struct Empty {};"
+    lines[72] = "    MyValue<Empty> e(Empty{}); e.show_type();"
+    return "\n".join(lines)
+
+
 class Builds(unittest.TestCase):
     def test_a_compile_error_is_tied_to_its_line(self):
         text = '    std::cout << "こんにちは" << greeting << std::endl;'
@@ -245,6 +255,40 @@ class Builds(unittest.TestCase):
                         (errors[0]["line"], errors[0]["column"]), (line, text.index("greeting") + 1), errors[0]
                     )
                     self.assertIn("greeting", errors[0]["text"])
+
+    def test_a_template_error_names_the_learners_line_and_folds_the_library(self):
+        # A learner's type that cannot be written to cout, given to kindof01's
+        # template: the error stands in the template (line 57), the learner's
+        # line (73) is the one that asked for it, and the compilers add a note
+        # for each of the standard library's operator<< they tried.
+        source = kindof01_with_empty()
+        answer = build("kindof01", source)
+        parts = ["native"] + (["web"] if web_available("kindof01") else [])
+        for part in parts:
+            with self.subTest(part=part):
+                result = answer[part]
+                self.assertFalse(result["ok"])
+                first = result["diagnostics"][0]
+                self.assertEqual((first["severity"], first["line"]), ("error", 57), first)
+                # What the page lists, in its order: each entry, then its notes.
+                listed = [
+                    (d["line"], d["text"]) for entry in result["diagnostics"] for d in [entry] + entry.get("notes", [])
+                ]
+                lines = [line for line, _ in listed]
+                self.assertIn(73, lines[:3], listed)
+                asked = [text for line, text in listed if line == 73][0]
+                self.assertRegex(asked, "required from here|in instantiation of", listed)
+                # The library's notes are counted under their error, not listed.
+                self.assertGreaterEqual(first.get("folded", 0), 10, first)
+                self.assertLessEqual(len(listed), 10, listed)
+                for entry in result["diagnostics"]:
+                    for note in entry.get("notes", []):
+                        self.assertFalse(note.get("file", "").startswith("/usr/"), note)
+                # The compiler's own text is there, every note in it, without the server's folders.
+                raw = result["raw"]
+                self.assertGreater(raw.count("note:"), first["folded"] // 2)
+                self.assertRegex(raw, r"(?m)^kindof01\.cpp:57:\d+: error: ")
+                self.assertNotIn("workbench-scratch", raw)
 
     def test_an_edit_changes_what_the_lesson_prints(self):
         source = PRINT01 % "こんにちは、ワークベンチ"
