@@ -22,6 +22,7 @@ import json
 import os
 import resource
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -242,7 +243,7 @@ def main():
     if problem:
         print(problem)
         return 1
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, HALF_OPEN + 200), hard))
     load = [subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()]
     home = tempfile.mkdtemp(prefix="workbench-attacks-")
@@ -258,6 +259,7 @@ def main():
         ("a run that links what the host read to a 0600 host file", "/api/steps", linking % secret),
         ("... to /dev/zero", "/api/steps", linking % "/dev/zero"),
         ("... to a FIFO", "/api/steps", linking % fifo),
+        ("... to /dev/zero, through a comparison", "/api/compare", linking % "/dev/zero"),
         ("70 POSTs that declare 1000 bytes, send 9 and are closed", cut_posts, None),
         ("1100 half-open connections (the page asked for while they are held)", half_open, None),
         ("a JSON body 100000 arrays deep", body, odd["arrays 100000 deep"]),
@@ -267,9 +269,13 @@ def main():
         ("a run that fills /dev/shm", "/api/compare", FILLS_SHM),
         ("a run that fills its folder with files of 512 KiB", "/api/steps", FILLS_FOLDER),
     ]
-    running = harness.Server(tree, open_files=1024)
-    server_test.use(running, tree)
     rows, peaks = [], []
+    try:
+        running = harness.Server(tree, open_files=1024)
+        server_test.use(running, tree)
+    except Exception:
+        shutil.rmtree(home)
+        raise
     try:
         start = memory(running.process.pid)
         for what, how, given in attacks:
@@ -296,9 +302,7 @@ def main():
             print("%s: %s %s, %s" % (what, status, limit, note), file=sys.stderr)
     finally:
         problems, log = running.stop()
-        os.unlink(secret)
-        os.unlink(fifo)
-        os.rmdir(home)
+        shutil.rmtree(home)
     load.append(subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     print("the server at its start: VmHWM %.0f MiB, VmRSS %.0f MiB" % (start[0] / 1024, start[1] / 1024))
     print()
