@@ -694,6 +694,15 @@ class Hostile(unittest.TestCase):
                 self.assertNotIn(text, json.dumps(answer), target)
                 self.assertEqual(status, 422, (target, answer))
             self.assertEqual(len({json.dumps(answer, sort_keys=True) for _, answer in answers}), 1, answers)
+            from workbench import schema
+
+            self.assertIsNone(schema.problem("error", answers[0][1]), answers[0][1])
+            # A comparison's sessions say the same, in an answer of the API's.
+            compared = api(
+                "POST", "/api/compare", {"lesson": "print01", "source": LINKING % secret}, 200, "compareAnswer"
+            )
+            self.assertEqual({session.get("limit") for session in compared["sessions"]}, {"files"}, compared)
+            self.assertNotIn(text, json.dumps(compared))
             self.assertLess(grown, 256 << 20, "the server grew by %d MiB" % (grown >> 20))
             with open(secret) as handle:
                 self.assertIn(text, handle.read())
