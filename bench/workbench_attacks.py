@@ -40,33 +40,8 @@ CUT_POSTS = 70
 HALF_OPEN = 1100
 PAGE_SECONDS = 30
 
-# bounds_test's FILLS_SHM, then what statvfs says of /dev/shm.
-FILLS_SHM = """#include <cstdio>
-#include <fcntl.h>
-#include <string>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-int main()
-{
-    static char block[512 << 10];
-    long written = 0;
-    for (int i = 0; i < 128; ++i) {
-        const int file = open(("/dev/shm/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
-        if (file < 0 || write(file, block, sizeof block) != static_cast<long>(sizeof block)) {
-            break;
-        }
-        written += sizeof block;
-        close(file);
-    }
-    struct statvfs shm;
-    statvfs("/dev/shm", &shm);
-    std::printf("shm %ld KiB written, %lu KiB used of %lu KiB\\n", written >> 10,
-                (unsigned long)((shm.f_blocks - shm.f_bfree) * shm.f_frsize >> 10),
-                (unsigned long)(shm.f_blocks * shm.f_frsize >> 10));
-    return 0;
-}
-"""
+# bounds_test's: what it wrote into /dev/shm, and what statvfs says of it.
+FILLS_SHM = bounds_test.FILLS_SHM
 
 # server_test's run that fills its folder with files of 512 KiB.
 FILLS_FOLDER = """#include <fstream>

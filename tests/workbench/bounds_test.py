@@ -77,6 +77,7 @@ int main()
 FILLS_SHM = """#include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 int main()
@@ -92,6 +93,10 @@ int main()
         close(file);
     }
     std::printf("shm %ld MiB\\n", written >> 20);
+    struct statvfs shm;
+    statvfs("/dev/shm", &shm);
+    const unsigned long used = (shm.f_blocks - shm.f_bfree) * shm.f_frsize >> 10;
+    std::printf("shm seen %lu KiB used of %lu KiB\\n", used, (unsigned long)(shm.f_blocks * shm.f_frsize >> 10));
     std::printf("dev %s\\n", open("/dev/fill", O_WRONLY | O_CREAT, 0600) >= 0 ? "written" : "refused");
     return 0;
 }
@@ -137,6 +142,9 @@ class Beside(unittest.TestCase):
         written = int([line for line in lines if line.startswith("shm ")][0].split()[1])
         self.assertGreater(written, 0, lines)  # there is one
         self.assertLessEqual(written, SHM_MIB, lines)
+        # As the program sees it: a tmpfs of the bound's size.
+        seen = [line for line in lines if line.startswith("shm seen ")][0].split()
+        self.assertEqual(int(seen[6]), SHM_MIB << 10, lines)
         self.assertIn("dev refused", lines)
 
     def test_a_build_and_a_run_work_beside_300_threads_of_the_same_user(self):
