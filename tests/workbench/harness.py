@@ -191,3 +191,25 @@ def unittest_cases(module):
 
             cases.append((test.id().split(".", 1)[1], work))
     return cases
+
+
+def cases_main(module, use):
+    """The command line of a file of server cases (module): --build-dir DIR
+    [Class.test_name...]; starts a server, use(server, tree) gives the cases
+    its address, and the cases named (all by default) run side by side."""
+    import argparse
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("names", nargs="*", help="cases to run (Class.test_name); all by default")
+    args = parser.parse_args()
+    tree = os.path.realpath(args.build_dir)
+    problem = missing(tree)
+    if problem:
+        return skipped(problem)
+
+    def make(running):
+        use(running, tree)
+        return [c for c in unittest_cases(module) if not args.names or c[0] in args.names], None
+
+    return run(tree, make)

@@ -10,7 +10,6 @@ where other servers would see it, and SIGTERM while a run never ends.
 Run by workbench_test.py beside the server's other cases, or alone. The
 cases that would disturb the cases beside them (they fill the count of
 requests or of connections, or end the server) start a server of their own."""
-import argparse
 import contextlib
 import importlib
 import itertools
@@ -350,21 +349,7 @@ class Addresses(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("names", nargs="*", help="cases to run (Class.test_name); all by default")
-    args = parser.parse_args()
-    tree = os.path.realpath(args.build_dir)
-    problem = harness.missing(tree)
-    if problem:
-        return harness.skipped(problem)
-
-    def make(running):
-        server_test.use(running, tree)
-        chosen = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
-        return chosen, None
-
-    return harness.run(tree, make)
+    return harness.cases_main(sys.modules[__name__], server_test.use)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ choose cases. Exits 77 (skipped) when Tornado, jsonschema, bubblewrap, gdb
 or the book is missing, unless the environment sets COURSE_BOOK_REQUIRED.
 Every answer is checked against the API's schema here too, as the page
 checks it."""
-import argparse
 import base64
 import concurrent.futures
 import glob
@@ -970,21 +969,7 @@ def use(running, tree):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("names", nargs="*", help="cases to run (Class.test_name); all by default")
-    args = parser.parse_args()
-    tree = os.path.realpath(args.build_dir)
-    problem = harness.missing(tree)
-    if problem:
-        return harness.skipped(problem)
-
-    def make(running):
-        use(running, tree)
-        chosen = [c for c in harness.unittest_cases(sys.modules[__name__]) if not args.names or c[0] in args.names]
-        return chosen, None
-
-    return harness.run(tree, make)
+    return harness.cases_main(sys.modules[__name__], use)
 
 
 if __name__ == "__main__":
