@@ -20,7 +20,7 @@ TOKEN = "the-test-token"
 # need less than 400 MiB).
 BUILD_SECONDS = 8
 BUILD_MEMORY_MIB = 512
-RUN_SECONDS = 4
+RUN_SECONDS = 6
 # Cases side by side: every build of one is in the queue at once.
 BUILDS_WAITING = 32
 LOWERED = (

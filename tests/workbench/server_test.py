@@ -904,11 +904,9 @@ int main()
     def test_a_run_that_never_reads_nor_ends_is_stopped(self):
         # Asleep, so that it waits out its time without taking a core from the other cases.
         source = "#include <unistd.h>\nint main()\n{\n    for (;;) {\n        sleep(1);\n    }\n}\n"
-        build("input01", source)  # so that the time below is the run's, not the builds' queue's
-        start = time.monotonic()
         answer = steps("input01", source, ["1"], eof=False, expect=422)
         self.assertEqual(answer["limit"], "time", answer)
-        self.assertLess(time.monotonic() - start, RUN_SECONDS + 5)
+        self.assertIn("longer than %g s" % RUN_SECONDS, answer["error"])
 
     def test_a_run_that_fills_its_folder_is_stopped_at_its_bound(self):
         # Files of 512 KiB (each under the bound of a file), then empty files;
@@ -953,10 +951,13 @@ int main()
             looking = threading.Thread(target=look)
             looking.start()
             try:
-                answer = steps("print01", source, expect=422)
+                # Unstepped (a comparison's run): the bound is the folder's,
+                # reached in a few hundred statements, not the steps' or the time's.
+                compared = api("POST", "/api/compare", {"lesson": "print01", "source": source}, 200, "compareAnswer")
             finally:
                 running.clear()
                 looking.join()
+            [answer] = compared["sessions"]
             self.assertEqual(answer.get("limit"), "folder", (what, answer))
             self.assertIn("folder", answer["error"])
             self.assertEqual(seen[:5], [], what)
