@@ -213,7 +213,8 @@ def check_events(page, base, events):
             fail("%s: a request failed: %s" % (page, params.get("errorText")))
         elif method == "Network.requestWillBeSent":
             url = params["request"]["url"]
-            if not url.startswith(base) and not url.startswith("data:"):  # data: the page's own bytes
+            # data: the page's own bytes; blob: its own, the script of the pane's worker
+            if not url.startswith(base) and not url.startswith(("data:", "blob:")):
                 fail("%s: a request outside the book: %s" % (page, url))
 
 
