@@ -143,6 +143,16 @@
     showDropped();
   }
 
+  function cutAll() {
+    var note = consoleView.querySelector(".live-dropped");
+    dropped += consoleLines;
+    consoleLines = 0;
+    consoleView.textContent = "";
+    if (note) {
+      consoleView.appendChild(note);
+    }
+  }
+
   function showDropped() {
     var note = consoleView.querySelector(".live-dropped");
     if (!dropped) {
@@ -207,8 +217,12 @@
         performance.measure("live-typed-to-answer", "live-typed", "live-answer");
       }
     });
+    // Lines cut in the worker, between what is shown and what comes: what
+    // is shown is cut too, so that the console is always one whole tail.
     shown.on("dropped", function (lines) {
       if (current()) {
+        drawPending();
+        cutAll();
         dropped += lines;
         showDropped();
       }

@@ -62,6 +62,7 @@ import time
 import unicodedata
 
 from tests.book import live_check
+from tests.book import runaway_check
 from tests.book import steps_check
 from tests.book.devtools import Browser, Tab, folder_url, side_by_side
 from catalogue import catalogue
@@ -736,7 +737,15 @@ def check_speed(browser, args, book, course):
     live_check.check_speed([first for first in firsts if first is not None])
 
 
-PARTS = {"pages": check_pages, "speed": check_speed}
+def check_runaway(browser, args, book, course):
+    """Programs a learner's edit makes, in a pane (runaway_check.py)."""
+    if live_check.web_missing(book):
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        runaway_check.check(browser, book, args.source_dir, web_dir(args.build_dir), folder, args.cmake)
+
+
+PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway}
 
 
 def main():
