@@ -8,8 +8,8 @@ book's folder (file://) and served (http:// on loopback):
   it at once, and the pane shows the last lines and says how many it cut,
   with the page's memory flat;
 - one that writes 4000 lines and ends: the tail, and the count cut;
-- a trap (a stack overflow): a crash, said as a shell says it, with
-  status 139;
+- traps (a store through a null pointer, a stack overflow): a crash, said
+  as a shell says it, with status 139;
 - one that reads to the end of input and on: each read at the end gives 0
   at once, and its endless loop of reads is ended by Stop.
 
@@ -43,6 +43,25 @@ int main()
     for (int i = 0; i < 4000; i++) {
         std::cout << i << '\n';
     }
+    return 0;
+}
+"""
+
+# duplicate03's pointer member, given nullptr: the store through it traps.
+NULL_STORE = r"""#include <iostream>
+class MyIntPtr {
+    int *p;
+
+public:
+    explicit MyIntPtr(int *given) : p(given) {}
+    void set_num(int n) { *p = n; }
+};
+int main()
+{
+    std::cout << "before" << std::endl;
+    MyIntPtr p1(nullptr);
+    p1.set_num(3);
+    std::cout << "after" << std::endl;
     return 0;
 }
 """
@@ -88,6 +107,7 @@ int main()
 PROGRAMS = {
     "endless": ENDLESS,
     "lines": LINES,
+    "null_store": NULL_STORE,
     "stack_overflow": STACK_OVERFLOW,
     "read_on": READ_ON,
 }
@@ -107,9 +127,10 @@ def build(source_dir, web_dir, folder, cmake="cmake"):
     compiler = cached(web_dir, "CMAKE_CXX_COMPILER") or "clang++-14"
     sysroot = cached(web_dir, "COURSE_WASI_SYSROOT") or os.path.join(web_dir, "wasi-sysroot")
     wasm_opt = cached(web_dir, "COURSE_WASM_OPT") or "wasm-opt"
-    # The toolchain's flags (cmake/toolchains/wasm32-wasi.cmake) and the lessons' -Os.
+    # The toolchain's flags (cmake/toolchains/wasm32-wasi.cmake), the lessons' -Os and
+    # the web build's trap of a null pointer's access (book/wasm/CMakeLists.txt).
     flags = [compiler, "--target=wasm32-wasi", "--sysroot=" + sysroot] + cached(web_dir, "CMAKE_CXX_FLAGS").split()
-    flags += ["-Os"]
+    flags += ["-Os", "-fsanitize=null", "-fsanitize-trap=null"]
     stack = os.path.join(folder, "stack.o")
     subprocess.run(flags + ["-c", os.path.join(source_dir, "book", "wasm", "stack.cpp"), "-o", stack], check=True)
     modules = {}
@@ -259,7 +280,7 @@ def check_lines(tab, where, modules):
 
 def check_traps(tab, where, modules):
     """A trap ends the program as SIGSEGV ends a process."""
-    for name in ("stack_overflow",):
+    for name in ("null_store", "stack_overflow"):
         got = tab.evaluate(
             """(async () => { %s
             const told = new Promise(r => pane.addEventListener('live-end', e => r(e.detail), {once: true}));
