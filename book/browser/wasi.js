@@ -762,7 +762,7 @@
   //   state(state)             its state changed;
   //   end(status, stopped, crash)  it ended with that exit status, stopped by stop() or not;
   //                            crash: the trap that ended it (a text), as a signal ends a process;
-  //   failed(error)            it stopped on an error of the page's.
+  //   failed(error)            it stopped on an error of the page's (a text, or an Error).
   function Run(folder) {
     this.folder = folder;
     this.handlers = {};
@@ -817,7 +817,7 @@
       self.worker.onerror = function (event) {
         event.preventDefault();
         resolve();
-        self.fail(new Error(event.message || "the lesson's worker failed"));
+        self.fail(event.message || "the lesson's worker failed");
       };
       self.worker.postMessage({start: module, queued: self.queued, inputEnded: self.inputEnded, received: self.sent,
         files: self.folder.given(), faults: window.Course.wasi.faults || null});
@@ -848,7 +848,7 @@
     } else if (message.trap) {
       this.end(SEGV, false, message.trap);
     } else if (message.failed) {
-      this.fail(new Error(message.failed));
+      this.fail(message.failed);
     }
   };
 

@@ -17,6 +17,7 @@ The figures (how soon 4000 lines are drawn, Stop, the memory) are printed,
 for docs/figures.md; the checks bound them with room to spare.
 """
 import base64
+import concurrent.futures
 import functools
 import http.server
 import json
@@ -133,23 +134,27 @@ def build(source_dir, web_dir, folder, cmake="cmake"):
     flags += ["-Os", "-fsanitize=null", "-fsanitize-trap=null"]
     stack = os.path.join(folder, "stack.o")
     subprocess.run(flags + ["-c", os.path.join(source_dir, "book", "wasm", "stack.cpp"), "-o", stack], check=True)
-    modules = {}
-    for name, text in PROGRAMS.items():
+
+    def one(name):
         source = os.path.join(folder, name + ".cpp")
         with open(source, "w", encoding="ascii") as handle:
-            handle.write(text)
+            handle.write(PROGRAMS[name])
         linked = os.path.join(folder, name + ".linked.wasm")
         subprocess.run(
             flags + ["-Wl,--export=course_live_stack", "-O0", stack, source, "-o", linked],
             check=True,
             stderr=subprocess.DEVNULL,  # the warnings of the recursion without end
         )
-        modules[name] = os.path.join(folder, name + ".wasm")
+        module = os.path.join(folder, name + ".wasm")
         subprocess.run(
-            [cmake, "-D", "WASM_OPT=" + wasm_opt, "-D", "IN=" + linked, "-D", "OUT=" + modules[name], "-P"]
+            [cmake, "-D", "WASM_OPT=" + wasm_opt, "-D", "IN=" + linked, "-D", "OUT=" + module, "-P"]
             + [os.path.join(source_dir, "book", "wasm", "module.cmake")],
             check=True,
         )
+        return module
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(PROGRAMS)) as pool:
+        modules = dict(zip(PROGRAMS, pool.map(one, PROGRAMS)))
     return modules
 
 
@@ -201,8 +206,9 @@ def check_tail(where, got, last=None):
         fail("%s: the last line shown is %d, not %d" % (where, numbers[-1], last))
 
 
-def check_endless(tab, where, modules):
-    """The endless writer: the page answers, its memory stays flat, Stop ends it."""
+def check_endless(tab, where, modules, seconds):
+    """The endless writer: the page answers, its memory stays flat over
+    seconds, Stop ends it."""
     tab.evaluate(
         "(async () => { %s window.courseEnded = null; Course.pane.runModule(bytesOf(%s)).then(e => "
         "{ window.courseEnded = e; }); await until(() => pane.dataset.state === 'running' && shown().note, 10000); "
@@ -220,12 +226,12 @@ def check_endless(tab, where, modules):
     )
     heap = []
     answers = []
-    for _ in range(4):
+    for _ in range(seconds + 1):
         asked = time.monotonic()
         tab.evaluate("1")
         answers.append(time.monotonic() - asked)
         heap.append(metric(tab, "JSHeapUsedSize"))
-        time.sleep(1)
+        time.sleep(1 if len(heap) <= seconds else 0)
     got = tab.evaluate(
         """(async () => { %s
         const running = pane.dataset.state;
@@ -239,15 +245,18 @@ def check_endless(tab, where, modules):
     )
     print(
         "runaway: endless output, from %s: the page's timers late by %.0f ms at most, an evaluate answered in "
-        "%.0f ms at most; JS heap %.1f MB to %.1f MB over 3 s; Stop ended it in %s ms"
-        % (where, gaps, max(answers) * 1000, heap[0] / 1e6, heap[-1] / 1e6, got["stopMs"])
+        "%.0f ms at most; JS heap %.1f MB to %.1f MB over %d s; Stop ended it in %.0f ms"
+        % (where, gaps, max(answers) * 1000, heap[0] / 1e6, heap[-1] / 1e6, seconds, got["stopMs"] or -1)
     )
     if got["running"] != "running":
         fail("%s: the endless writer is %s before Stop, not running" % (where, got["running"]))
     if gaps > 2000 or max(answers) > 5:
         fail("%s: under endless output the page does not answer: timers %.0f ms late" % (where, gaps))
     if heap[-1] - heap[0] > 50e6:
-        fail("%s: under endless output the page's heap grows %.0f MB in 3 s" % (where, (heap[-1] - heap[0]) / 1e6))
+        fail(
+            "%s: under endless output the page's heap grows %.0f MB in %d s"
+            % (where, (heap[-1] - heap[0]) / 1e6, seconds)
+        )
     if got["stopMs"] is None or got["ended"]["status"] != 130 or "exit status 130" not in got["status"]:
         fail("%s: Stop does not end the endless writer at once: %s, %r" % (where, got["ended"], got["status"]))
     check_tail("%s, the endless writer stopped" % where, got["tail"])
@@ -283,17 +292,21 @@ def check_traps(tab, where, modules):
     for name in ("null_store", "stack_overflow"):
         got = tab.evaluate(
             """(async () => { %s
-            const told = new Promise(r => pane.addEventListener('live-end', e => r(e.detail), {once: true}));
-            const ended = await Course.pane.runModule(bytesOf(%s));
-            return {ended: ended, told: await told, state: pane.dataset.state, status: status(),
+            let told = null, ended = null;
+            pane.addEventListener('live-end', e => { told = e.detail; }, {once: true});
+            pane.dataset.state = '';  // not the state the last run left
+            Course.pane.runModule(bytesOf(%s)).then(e => { ended = e; });
+            await until(() => ['ended', 'failed'].includes(pane.dataset.state), 10000);
+            await new Promise(r => setTimeout(r, 0));
+            return {ended: ended || {}, told: told || {}, state: pane.dataset.state, status: status(),
                     lines: shown().lines}; })()"""
             % (HELPERS, module_text(modules[name]))
         )
         if (
-            got["ended"]["status"] != 139
+            got["ended"].get("status") != 139
             or got["state"] != "ended"
             or got["status"] != "Segmentation fault: exit status 139"
-            or not got["told"]["crashed"]
+            or not got["told"].get("crashed")
             or got["lines"] != ["before"]
         ):
             fail(
@@ -340,10 +353,12 @@ def check(browser, book, source_dir, web_dir, folder, cmake):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     tab = Tab(browser, domains=("Page", "Runtime", "Performance"))
     try:
-        for base in (folder_url(book), "http://127.0.0.1:%d/" % server.server_address[1]):
+        # The heap watched longer from disk, the book's usual place.
+        for base, seconds in ((folder_url(book), 3), ("http://127.0.0.1:%d/" % server.server_address[1], 1)):
             where = "print01 from " + base.split(":")[0] + ":"
             tab.load(base + "print01.html")
-            for one in (check_endless, check_lines, check_traps, check_read_on):
+            check_endless(tab, where, modules, seconds)
+            for one in (check_lines, check_traps, check_read_on):
                 one(tab, where, modules)
     finally:
         tab.close()
