@@ -3,8 +3,8 @@
 // the learner types, as at a terminal. The run is a Course.wasi.Run, which
 // owns its input and its state and runs the lesson in a worker; the pane
 // draws what it reports: output as the lesson writes it, decoded from CP932,
-// once a frame, its last TAIL_LINES lines kept and what was cut said on the
-// console's first line; standard error marked as in the transcripts, a typed
+// once a frame, its last TAIL_LINES lines kept and what was cut said at the
+// console's top (a line that stays in view); standard error marked as in the transcripts, a typed
 // line echoed; a crash as a terminal says it. The lesson's folder is kept in
 // the page's storage (wasi.js), one key a lesson.
 //
@@ -163,8 +163,8 @@
       note.className = "live-dropped";
       note.setAttribute("lang", "en");
     }
-    note.textContent = "[" + dropped + " earlier line" + (dropped === 1 ? "" : "s") +
-      " not shown: the pane keeps the last " + TAIL_LINES + "]\n";
+    note.textContent = "[" + dropped.toLocaleString("en") + " earlier line" + (dropped === 1 ? "" : "s") +
+      " not shown: the pane keeps the last " + TAIL_LINES + "]";
   }
 
   // Appends text of a kind (out, err or kbd) where the console ends. The

@@ -742,7 +742,8 @@ def check_runaway(browser, args, book, course):
     if live_check.web_missing(book):
         return
     with tempfile.TemporaryDirectory() as folder:
-        runaway_check.check(browser, book, args.source_dir, web_dir(args.build_dir), folder, args.cmake)
+        screenshots = os.path.join(os.path.dirname(book), "book-screenshots")
+        runaway_check.check(browser, book, args.source_dir, web_dir(args.build_dir), folder, args.cmake, screenshots)
 
 
 PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway}

@@ -192,7 +192,7 @@ def check_tail(where, got, last=None):
     lines, note = got["lines"], got["note"]
     if lines and lines[-1].endswith("^C"):
         lines = lines[:-1] + ([lines[-1][:-2]] if lines[-1][:-2] else [])  # Stop's mark, after the last line
-    cut = int(note.split()[0].lstrip("[")) if note else 0
+    cut = int(note.split()[0].lstrip("[").replace(",", "")) if note else 0
     try:
         numbers = [int(line) for line in lines]
     except ValueError:
@@ -206,9 +206,36 @@ def check_tail(where, got, last=None):
         fail("%s: the last line shown is %d, not %d" % (where, numbers[-1], last))
 
 
-def check_endless(tab, where, modules, seconds):
+SIZES = ((1280, 900, False, "desktop"), (375, 812, True, "phone"))
+
+
+def pictures(tab, folder, name):
+    """The pane as it stands, at a desktop's width and a phone's, no wider
+    than the screen."""
+    os.makedirs(folder, exist_ok=True)
+    for width, height, mobile, size in SIZES:
+        tab.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=mobile)
+        box = tab.evaluate(
+            """(async () => { const p = document.querySelector('[data-live]');
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            p.scrollIntoView(); const r = p.getBoundingClientRect();
+            return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()"""
+        )
+        wide = tab.evaluate("document.documentElement.scrollWidth")
+        if wide > width:
+            fail("%s: the page is %d px wide, more than the screen's %d px" % (name, wide, width))
+        clip = {"x": max(0, box[0] - 8), "y": max(0, box[1] - 8), "width": box[2] + 16, "height": box[3] + 16}
+        shot = tab.call("Page.captureScreenshot", format="png", captureBeyondViewport=True, clip=dict(clip, scale=1))
+        path = os.path.join(folder, "%s-%s.png" % (name, size))
+        with open(path, "wb") as handle:
+            handle.write(base64.b64decode(shot["data"]))
+        print("screenshot: " + path)
+    tab.call("Emulation.setDeviceMetricsOverride", width=1280, height=900, deviceScaleFactor=1, mobile=False)
+
+
+def check_endless(tab, where, modules, seconds, screenshots=None):
     """The endless writer: the page answers, its memory stays flat over
-    seconds, Stop ends it."""
+    seconds, Stop ends it; pictures of it running, in screenshots if given."""
     tab.evaluate(
         "(async () => { %s window.courseEnded = null; Course.pane.runModule(bytesOf(%s)).then(e => "
         "{ window.courseEnded = e; }); await until(() => pane.dataset.state === 'running' && shown().note, 10000); "
@@ -232,6 +259,8 @@ def check_endless(tab, where, modules, seconds):
         answers.append(time.monotonic() - asked)
         heap.append(metric(tab, "JSHeapUsedSize"))
         time.sleep(1 if len(heap) <= seconds else 0)
+    if screenshots:
+        pictures(tab, screenshots, "print01-endless")
     got = tab.evaluate(
         """(async () => { %s
         const running = pane.dataset.state;
@@ -287,8 +316,9 @@ def check_lines(tab, where, modules):
         fail("%s: 4000 lines took %.0f ms to be drawn" % (where, got["ms"]))
 
 
-def check_traps(tab, where, modules):
-    """A trap ends the program as SIGSEGV ends a process."""
+def check_traps(tab, where, modules, screenshots=None):
+    """A trap ends the program as SIGSEGV ends a process; pictures of the
+    first, in screenshots if given."""
     for name in ("null_store", "stack_overflow"):
         got = tab.evaluate(
             """(async () => { %s
@@ -313,6 +343,8 @@ def check_traps(tab, where, modules):
                 "%s: the trap of %s reads %s, %r, %r (live-end %s), not a segmentation fault with status 139"
                 % (where, name, got["state"], got["status"], got["lines"], got["told"])
             )
+        if screenshots and name == "null_store":
+            pictures(tab, screenshots, "print01-crash")
 
 
 def check_read_on(tab, where, modules):
@@ -346,8 +378,9 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def check(browser, book, source_dir, web_dir, folder, cmake):
-    """Every check above, on print01's page from disk and served."""
+def check(browser, book, source_dir, web_dir, folder, cmake, screenshots):
+    """Every check above, on print01's page from disk and served; pictures
+    of the endless writer in the folder screenshots."""
     modules = build(source_dir, web_dir, folder, cmake)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -357,9 +390,10 @@ def check(browser, book, source_dir, web_dir, folder, cmake):
         for base, seconds in ((folder_url(book), 3), ("http://127.0.0.1:%d/" % server.server_address[1], 1)):
             where = "print01 from " + base.split(":")[0] + ":"
             tab.load(base + "print01.html")
-            check_endless(tab, where, modules, seconds)
-            for one in (check_lines, check_traps, check_read_on):
-                one(tab, where, modules)
+            check_endless(tab, where, modules, seconds, screenshots if seconds > 1 else None)
+            check_lines(tab, where, modules)
+            check_traps(tab, where, modules, screenshots if seconds > 1 else None)
+            check_read_on(tab, where, modules)
     finally:
         tab.close()
         server.shutdown()
