@@ -41,10 +41,13 @@
     var FOLDER_FD = 3;          // the one folder the lesson sees, its current directory
     var FILE_LIMIT = 1 << 20;   // a file may hold 1 MiB; more is a full disk
     var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/wasm/stack.cpp)
-    // Output is sent to the page at most once in this many ms, and between
-    // two sendings no more than its last lines and bytes are kept: a lesson
-    // that writes without end sends what the page can draw, never a flood.
+    // Output is sent to the page at most once in this many ms (a frame's
+    // time; FLOOD_EVERY_MS while lines are cut, which no one reads at that
+    // pace), and between two sendings no more than its last lines and bytes
+    // are kept: a lesson that writes without end sends what the page can
+    // draw, never a flood.
     var SEND_EVERY_MS = 16;
+    var FLOOD_EVERY_MS = 100;
     var TAIL_LINES = 2000;
     var TAIL_BYTES = 256 * 1024;
 
@@ -156,11 +159,15 @@
       this.waiting = null;     // what the unwound lesson waits for: "input" or "store"
       this.answer = null;      // the errno the waited-for call gives once rewound
       this.rewinding = false;
-      this.unsent = [];        // output not yet sent, [fd, bytes] each
-      this.unsentLines = 0;
-      this.unsentBytes = 0;
+      // Output not yet sent: its bytes, the first length of out, in parts
+      // [fd, end] (the bytes from the part before's end to end went to fd).
+      this.out = new Uint8Array(2 * TAIL_BYTES);
+      this.length = 0;
+      this.parts = [];
+      this.lines = 0;          // the line ends in it
       this.dropped = 0;
       this.sentAt = 0;
+      this.flooding = false;   // the last sending cut lines
     }
 
     function filesOf(given) {
@@ -292,39 +299,90 @@
       return line.subarray(0, room);
     };
 
-    // Output for the page: kept, its oldest cut to the tail, and sent once
-    // SEND_EVERY_MS have passed since the last sending.
-    Lesson.prototype.output = function (fd, bytes) {
-      var lines = 0;
-      for (var i = 0; i < bytes.length; i++) {
+    function lineEnds(bytes, from, to) {
+      var count = 0;
+      for (var i = from; i < to; i++) {
         if (bytes[i] === 0x0a) {
-          lines++;
+          count++;
         }
       }
-      this.unsent.push([fd, bytes, lines]);
-      this.unsentLines += lines;
-      this.unsentBytes += bytes.length;
-      while (this.unsent.length > 1 && (this.unsentLines > TAIL_LINES || this.unsentBytes > TAIL_BYTES)) {
-        var cut = this.unsent.shift();
-        this.unsentLines -= cut[2];
-        this.unsentBytes -= cut[1].length;
-        this.dropped += cut[2];
+      return count;
+    }
+
+    // Output for the page: kept in one buffer, its oldest cut to the tail
+    // once it holds twice the tail, and sent once SEND_EVERY_MS have passed
+    // since the last sending. bytes may be a view of the lesson's memory.
+    Lesson.prototype.output = function (fd, bytes) {
+      if (bytes.length > TAIL_BYTES) {
+        this.drop(this.length);
+        this.dropped += lineEnds(bytes, 0, bytes.length - TAIL_BYTES);
+        bytes = bytes.subarray(bytes.length - TAIL_BYTES);
+      } else if (this.length + bytes.length > this.out.length) {
+        this.cut();
       }
-      if (performance.now() - this.sentAt >= SEND_EVERY_MS) {
+      this.out.set(bytes, this.length);
+      this.lines += lineEnds(bytes, 0, bytes.length);
+      this.length += bytes.length;
+      var last = this.parts[this.parts.length - 1];
+      if (last && last[0] === fd) {
+        last[1] = this.length;
+      } else {
+        this.parts.push([fd, this.length]);
+      }
+      if (this.lines > 2 * TAIL_LINES) {
+        this.cut();
+      }
+      if (performance.now() - this.sentAt >= (this.flooding ? FLOOD_EVERY_MS : SEND_EVERY_MS)) {
         this.send();
       }
     };
 
-    Lesson.prototype.send = function () {
-      this.sentAt = performance.now();
-      if (!this.unsent.length && !this.dropped) {
+    // The oldest lines cut, so that no more than the tail is left.
+    Lesson.prototype.cut = function () {
+      var at = 0;
+      for (var over = this.lines - TAIL_LINES; over > 0; over--) {
+        at = this.out.indexOf(0x0a, at) + 1;
+      }
+      if (this.length - at > TAIL_BYTES) {
+        var from = this.length - TAIL_BYTES;
+        var end = this.out.indexOf(0x0a, from);
+        at = end >= 0 && end < this.length - 1 ? end + 1 : from;
+      }
+      this.drop(at);
+    };
+
+    // The first count bytes of what is not yet sent dropped.
+    Lesson.prototype.drop = function (count) {
+      if (!count) {
         return;
       }
-      var output = this.unsent.map(function (part) { return [part[0], part[1]]; });
+      var cut = lineEnds(this.out, 0, count);
+      this.dropped += cut;
+      this.lines -= cut;
+      this.out.copyWithin(0, count, this.length);
+      this.length -= count;
+      this.parts = this.parts.filter(function (part) {
+        part[1] -= count;
+        return part[1] > 0;
+      });
+    };
+
+    Lesson.prototype.send = function () {
+      this.sentAt = performance.now();
+      if (!this.length && !this.dropped) {
+        return;
+      }
+      var start = 0;
+      var output = this.parts.map(function (part) {
+        var bytes = this.out.slice(start, part[1]);
+        start = part[1];
+        return [part[0], bytes];
+      }, this);
+      this.flooding = this.dropped > 0;
       var buffers = output.map(function (part) { return part[1].buffer; });
       scope.postMessage({output: output, dropped: this.dropped}, buffers);
-      this.unsent = [];
-      this.unsentLines = this.unsentBytes = this.dropped = 0;
+      this.parts = [];
+      this.length = this.lines = this.dropped = 0;
     };
 
     Lesson.prototype.view = function () {
@@ -422,29 +480,34 @@
       }
       var buffers = this.buffers(iovs, count);
       var total = buffers.reduce(function (sum, buffer) { return sum + buffer[1]; }, 0);
+      if (open.kind !== "file") {
+        buffers.forEach(function (buffer) {
+          if (buffer[1]) {
+            this.output(fd, this.bytes(buffer[0], buffer[1]));
+          }
+        }, this);
+        this.view().setUint32(written, total, true);
+        return ERRNO.SUCCESS;
+      }
       var joined = new Uint8Array(total);
       var offset = 0;
       buffers.forEach(function (buffer) {
         joined.set(this.bytes(buffer[0], buffer[1]), offset);
         offset += buffer[1];
       }, this);
-      if (open.kind === "file") {
-        var file = open.file;
-        var at = open.append ? file.data.length : open.position;
-        if (at + total > FILE_LIMIT) {
-          return ERRNO.NOSPC;
-        }
-        if (at + total > file.data.length) {
-          var grown = new Uint8Array(at + total);
-          grown.set(file.data);
-          file.data = grown;
-        }
-        file.data.set(joined, at);
-        open.position = at + total;
-        open.changed = true;
-      } else if (total) {
-        this.output(fd, joined);
+      var file = open.file;
+      var at = open.append ? file.data.length : open.position;
+      if (at + total > FILE_LIMIT) {
+        return ERRNO.NOSPC;
       }
+      if (at + total > file.data.length) {
+        var grown = new Uint8Array(at + total);
+        grown.set(file.data);
+        file.data = grown;
+      }
+      file.data.set(joined, at);
+      open.position = at + total;
+      open.changed = true;
       this.view().setUint32(written, total, true);
       return ERRNO.SUCCESS;
     };

@@ -253,12 +253,14 @@ def check_endless(tab, where, modules, seconds, screenshots=None):
     )
     heap = []
     answers = []
+    renderers = [renderers_kib(tab.browser)]
     for _ in range(seconds + 1):
         asked = time.monotonic()
         tab.evaluate("1")
         answers.append(time.monotonic() - asked)
         heap.append(metric(tab, "JSHeapUsedSize"))
         time.sleep(1 if len(heap) <= seconds else 0)
+    renderers.append(renderers_kib(tab.browser))
     if screenshots:
         pictures(tab, screenshots, "print01-endless")
     got = tab.evaluate(
@@ -274,8 +276,19 @@ def check_endless(tab, where, modules, seconds, screenshots=None):
     )
     print(
         "runaway: endless output, from %s: the page's timers late by %.0f ms at most, an evaluate answered in "
-        "%.0f ms at most; JS heap %.1f MB to %.1f MB over %d s; Stop ended it in %.0f ms"
-        % (where, gaps, max(answers) * 1000, heap[0] / 1e6, heap[-1] / 1e6, seconds, got["stopMs"] or -1)
+        "%.0f ms at most; JS heap %.1f MB to %.1f MB over %d s, the renderers %.0f MiB to %.0f MiB; "
+        "Stop ended it in %.0f ms"
+        % (
+            where,
+            gaps,
+            max(answers) * 1000,
+            heap[0] / 1e6,
+            heap[-1] / 1e6,
+            seconds,
+            renderers[0] / 1024,
+            renderers[-1] / 1024,
+            got["stopMs"] or -1,
+        )
     )
     if got["running"] != "running":
         fail("%s: the endless writer is %s before Stop, not running" % (where, got["running"]))
@@ -291,6 +304,32 @@ def check_endless(tab, where, modules, seconds, screenshots=None):
     check_tail("%s, the endless writer stopped" % where, got["tail"])
     if not got["tail"]["note"] or "not shown" not in got["tail"]["note"]:
         fail("%s: the endless writer's console does not say what it cut: %r" % (where, got["tail"]["note"]))
+
+
+def renderers_kib(browser):
+    """The resident memory of the browser's renderers, in KiB (Linux's /proc):
+    the processes below the browser's whose command line says so."""
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid, encoding="ascii", errors="replace") as handle:
+                parent = int(handle.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(parent, []).append(int(pid))
+        except (OSError, ValueError, IndexError):
+            pass  # a process that ended meanwhile
+    total, seen = 0, [browser.process.pid]
+    while seen:
+        pid = seen.pop()
+        seen.extend(children.get(pid, []))
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as handle:
+                renderer = b"--type=renderer" in handle.read()
+            with open("/proc/%d/status" % pid, encoding="ascii") as handle:
+                rss = next(int(line.split()[1]) for line in handle if line.startswith("VmRSS:"))
+        except (OSError, StopIteration, ValueError):
+            continue
+        total += rss if renderer else 0
+    return total
 
 
 def metric(tab, name):
