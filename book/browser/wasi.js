@@ -835,6 +835,11 @@
     this.typed = [];          // every line typed, as text, for whoever asks afterwards
     this.sent = 0;            // lines typed and ends of input, for the worker to count as it receives them
     this.worker = null;
+    try {
+      this.booting = newWorker();  // started while the module is compiled, which may take long
+    } catch (error) {
+      this.booting = error;
+    }
   }
 
   Run.prototype.on = function (event, handler) {
@@ -864,13 +869,13 @@
       return Promise.resolve();
     }
     return new Promise(function (resolve) {
-      try {
-        self.worker = newWorker();
-      } catch (error) {
-        self.fail(error);
+      if (self.booting instanceof Error) {
+        self.fail(self.booting);
         resolve();
         return;
       }
+      self.worker = self.booting;
+      self.booting = null;
       self.worker.onmessage = function (event) {
         if (event.data.state || event.data.failed) {
           resolve();
@@ -934,6 +939,10 @@
   };
 
   Run.prototype.quit = function () {
+    if (this.booting && !(this.booting instanceof Error)) {
+      this.booting.terminate();
+    }
+    this.booting = null;
     if (this.worker) {
       this.worker.terminate();
       this.worker = null;
