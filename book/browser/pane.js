@@ -1,10 +1,12 @@
 // The "Run it here" pane of a lesson's page: the lesson itself, compiled to
 // WebAssembly (NAME.live.js holds it, compressed), runs in the page with what
 // the learner types, as at a terminal. The run is a Course.wasi.Run, which
-// owns its input and its state; the pane draws what it reports: output as the
-// lesson writes it, decoded from CP932, standard error marked as in the
-// transcripts, a typed line echoed. The lesson's folder is kept in the page's
-// storage (wasi.js), one key a lesson.
+// owns its input and its state and runs the lesson in a worker; the pane
+// draws what it reports: output as the lesson writes it, decoded from CP932,
+// once a frame, its last TAIL_LINES lines kept and what was cut said at the
+// console's top (a line that stays in view); standard error marked as in the transcripts, a typed
+// line echoed; a crash as a terminal says it. The lesson's folder is kept in
+// the page's storage (wasi.js), one key a lesson.
 //
 // Entry points (browser/README.md): Course.pane.runModule(bytes) runs other
 // WebAssembly in the pane in place of the lesson's, and tells when it ends.
@@ -31,6 +33,10 @@
   var filesView = pane.querySelector(".live-files");
   var STORAGE_PREFIX = "course-book/live/";
   var STATUS = {starting: "Loading", running: "Running", reading: "Waiting for input"};
+  // The console keeps the last TAIL_LINES lines; it is cut once it holds
+  // TAIL_SLACK more, so that a cut is seldom.
+  var TAIL_LINES = 2000;
+  var TAIL_SLACK = 500;
 
   var module = null;       // what Run starts: the lesson's, or one given to runModule
   var moduleGiven = false; // module is one given to runModule
@@ -57,6 +63,111 @@
 
   // ------------------------------------------------------------ the console
 
+  var pending = [];       // [kind, text] to draw at the next frame
+  var pendingLines = 0;
+  var frame = 0;          // the frame requested to draw them, 0 for none
+  var consoleLines = 0;   // the line ends in the console's text
+  var dropped = 0;        // the lines of this run cut from the console, or never sent to it
+
+  function lineEnds(text) {
+    var count = 0;
+    for (var at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) {
+      count++;
+    }
+    return count;
+  }
+
+  // Text of a kind (out, err or kbd) to draw at the next frame; drawn at
+  // once when much is waiting (a page in the background draws no frames).
+  function queue(kind, text) {
+    if (!text) {
+      return;
+    }
+    pending.push([kind, text]);
+    pendingLines += lineEnds(text);
+    if (pendingLines > TAIL_LINES + TAIL_SLACK) {
+      drawPending();
+    } else if (!frame) {
+      frame = requestAnimationFrame(drawPending);
+    }
+  }
+
+  function drawPending() {
+    if (frame) {
+      cancelAnimationFrame(frame);
+      frame = 0;
+    }
+    if (!pending.length) {
+      return;
+    }
+    var drawn = pending;
+    pending = [];
+    pendingLines = 0;
+    drawn.forEach(function (part) { show(part[0], part[1]); });
+    if (consoleLines > TAIL_LINES + TAIL_SLACK) {
+      cut(consoleLines - TAIL_LINES);
+    }
+    consoleView.scrollTop = consoleView.scrollHeight;
+    if (!performance.getEntriesByName("live-first-output").length) {
+      performance.mark("live-first-output");
+    }
+  }
+
+  // The console's first lines cut, lines of them; the note on its first
+  // line says how many are cut in all. Only text holds line ends (the marks
+  // of standard error and of what is typed hold none).
+  function cut(lines) {
+    dropped += lines;
+    var node = consoleView.firstChild;
+    while (node && lines > 0) {
+      var next = node.nextSibling;
+      if (node.nodeType === Node.TEXT_NODE) {
+        var ends = lineEnds(node.data);
+        if (ends <= lines) {
+          lines -= ends;
+          consoleLines -= ends;
+          consoleView.removeChild(node);
+        } else {
+          var at = -1;
+          for (var i = 0; i < lines; i++) {
+            at = node.data.indexOf("\n", at + 1);
+          }
+          node.deleteData(0, at + 1);
+          consoleLines -= lines;
+          lines = 0;
+        }
+      } else if (!node.classList.contains("live-dropped")) {
+        consoleView.removeChild(node);
+      }
+      node = next;
+    }
+    showDropped();
+  }
+
+  function cutAll() {
+    var note = consoleView.querySelector(".live-dropped");
+    dropped += consoleLines;
+    consoleLines = 0;
+    consoleView.textContent = "";
+    if (note) {
+      consoleView.appendChild(note);
+    }
+  }
+
+  function showDropped() {
+    var note = consoleView.querySelector(".live-dropped");
+    if (!dropped) {
+      return;
+    }
+    if (!note) {
+      note = consoleView.insertBefore(document.createElement("span"), consoleView.firstChild);
+      note.className = "live-dropped";
+      note.setAttribute("lang", "en");
+    }
+    note.textContent = "[" + dropped.toLocaleString("en") + " earlier line" + (dropped === 1 ? "" : "s") +
+      " not shown: the pane keeps the last " + TAIL_LINES + "]";
+  }
+
   // Appends text of a kind (out, err or kbd) where the console ends. The
   // line ends of standard error stay outside its marks, so that the mark's
   // label ends the line the text is on.
@@ -80,6 +191,7 @@
         consoleView.appendChild(document.createElement("kbd")).textContent = text;
       }
     } else if (text) {
+      consoleLines += lineEnds(text);
       var end = consoleView.lastChild;
       if (end && end.nodeType === Node.TEXT_NODE) {
         end.appendData(text);
@@ -87,7 +199,6 @@
         consoleView.appendChild(document.createTextNode(text));
       }
     }
-    consoleView.scrollTop = consoleView.scrollHeight;
   }
 
   // A new run, drawn as it reports; the run shown until the next.
@@ -100,51 +211,68 @@
         return;
       }
       var decoder = decoders[fd] = decoders[fd] || new TextDecoder("shift_jis");
-      show(fd === 2 ? "err" : "out", decoder.decode(bytes, {stream: true}));
-      if (!performance.getEntriesByName("live-first-output").length) {
-        performance.mark("live-first-output");
-      }
+      queue(fd === 2 ? "err" : "out", decoder.decode(bytes, {stream: true}));
       if (answering) {
         answering = false;
         performance.mark("live-answer");
         performance.measure("live-typed-to-answer", "live-typed", "live-answer");
       }
     });
+    // Lines cut in the worker, between what is shown and what comes: what
+    // is shown is cut too, so that the console is always one whole tail.
+    shown.on("dropped", function (lines) {
+      if (current()) {
+        drawPending();
+        cutAll();
+        dropped += lines;
+        showDropped();
+      }
+    });
     // Echoed as a terminal echoes: the bytes the lesson gets, decoded again,
     // so that a character CP932 lacks shows as its "?".
     shown.on("typed", function (bytes, lineEnd) {
       if (current()) {
-        show("kbd", new TextDecoder("shift_jis").decode(bytes));
+        queue("kbd", new TextDecoder("shift_jis").decode(bytes));
         if (lineEnd) {
-          show("out", "\n");
+          queue("out", "\n");
         }
       }
     });
     shown.on("state", function (state) {
       if (current() && STATUS[state]) {
+        drawPending();  // what it wrote before it waits is on show when it waits
         draw(state, STATUS[state]);
       }
     });
-    shown.on("end", function (status, stopped) {
+    shown.on("end", function (status, stopped, crash) {
       if (!current()) {
         return;
       }
       Object.keys(decoders).forEach(function (fd) {
-        show(fd === "2" ? "err" : "out", decoders[fd].decode());
+        queue(fd === "2" ? "err" : "out", decoders[fd].decode());
       });
       if (stopped) {
-        show("kbd", "^C");
+        queue("kbd", "^C");
+        drawPending();
         draw("ended", "Stopped, as by Ctrl-C: exit status " + status);
+      } else if (crash) {
+        // As a shell says it when a program is killed by SIGSEGV, with the
+        // status it then gives; the trap itself is for whoever reads the log.
+        console.info("The lesson trapped: " + crash);
+        drawPending();
+        draw("ended", "Segmentation fault: exit status " + status);
       } else {
+        drawPending();
         draw("ended", "Exit status " + status);
       }
       showFiles();
       pane.dispatchEvent(new CustomEvent("live-end", {detail: {
-        status: status, stopped: stopped, typed: texts(shown.typed), eof: shown.inputEnded, given: shown.given,
-        files: shown.files || {}}}));
+        status: status, stopped: stopped, crashed: !!crash, typed: texts(shown.typed), eof: shown.inputEnded,
+        given: shown.given, files: shown.files || {}}}));
     });
     shown.on("failed", function (error) {
       if (current()) {
+        drawPending();
         draw("failed", "The lesson stopped on an error of the page's: " + error);
       }
     });
@@ -173,6 +301,8 @@
       run.stop();
     }
     consoleView.textContent = "";
+    pending = [];
+    pendingLines = consoleLines = dropped = 0;
     run = newRun();
     draw("running", STATUS.running);  // as soon as Run is pressed, as at a terminal
     return start();

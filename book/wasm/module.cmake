@@ -1,6 +1,7 @@
 # One lesson's module for the book's pages, from the linked program (the web
 # build runs it for each lesson): wasm-opt's asyncify makes the lesson able
-# to wait in its read of standard input.
+# to wait in its read of standard input, and where it stores a file (a
+# close, a rename, a removal), for the page's storage to answer.
 #   cmake -D WASM_OPT=wasm-opt -D IN=bin/NAME.wasm -D OUT=modules/NAME.wasm -P module.cmake
 #
 # Asyncify instruments every function that may be on the stack when the read
@@ -16,9 +17,13 @@ set(never_read
   "vfprintf" "printf_core"
   "*locale::__imp*")
 list(JOIN never_read "," never_read)
+set(waits fd_read fd_close path_rename path_unlink_file)
+list(TRANSFORM waits PREPEND "wasi_snapshot_preview1.")
+list(JOIN waits "," waits)
 execute_process(
   COMMAND "${WASM_OPT}" "${IN}" -o "${OUT}"
-          --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read
+          --asyncify
+          "--pass-arg=asyncify-imports@${waits}"
           "--pass-arg=asyncify-removelist@${never_read}"
           --strip-debug --strip-producers
   RESULT_VARIABLE result

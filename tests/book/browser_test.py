@@ -62,6 +62,7 @@ import time
 import unicodedata
 
 from tests.book import live_check
+from tests.book import runaway_check
 from tests.book import steps_check
 from tests.book.devtools import Browser, Tab, folder_url, side_by_side
 from catalogue import catalogue
@@ -213,7 +214,8 @@ def check_events(page, base, events):
             fail("%s: a request failed: %s" % (page, params.get("errorText")))
         elif method == "Network.requestWillBeSent":
             url = params["request"]["url"]
-            if not url.startswith(base) and not url.startswith("data:"):  # data: the page's own bytes
+            # data: the page's own bytes; blob: its own, the script of the pane's worker
+            if not url.startswith(base) and not url.startswith(("data:", "blob:")):
                 fail("%s: a request outside the book: %s" % (page, url))
 
 
@@ -735,7 +737,16 @@ def check_speed(browser, args, book, course):
     live_check.check_speed([first for first in firsts if first is not None])
 
 
-PARTS = {"pages": check_pages, "speed": check_speed}
+def check_runaway(browser, args, book, course):
+    """Programs a learner's edit makes, in a pane (runaway_check.py)."""
+    if live_check.web_missing(book):
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        screenshots = os.path.join(os.path.dirname(book), "book-screenshots")
+        runaway_check.check(browser, book, args.source_dir, web_dir(args.build_dir), folder, args.cmake, screenshots)
+
+
+PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway}
 
 
 def main():

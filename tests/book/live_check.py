@@ -297,17 +297,17 @@ def check_budget_keeps_its_balance(tab, url):
 SAVE_FAULTS = [
     (
         "the new file cannot be created (a full disk)",
-        "opening('kakei.txt.tmp', E.NOSPC)",
+        "worker(\"opening('kakei.txt.tmp', E.NOSPC)\")",
         False,
     ),
     (
         "the folder may not be written",
-        "opening('kakei.txt.tmp', E.ACCES)",
+        "worker(\"opening('kakei.txt.tmp', E.ACCES)\")",
         True,
     ),
-    ("a write fails (a full disk)", "fail('fd_write', (run, fd) => fd > 3 ? E.NOSPC : null)", False),
-    ("the close fails", "fail('fd_close', (run, fd) => fd > 3 ? E.IO : null)", False),
-    ("the rename fails", "fail('path_rename', () => E.IO)", False),
+    ("a write fails (a full disk)", "worker(\"fail('fd_write', (run, fd) => fd > 3 ? E.NOSPC : null)\")", False),
+    ("the close fails", "worker(\"fail('fd_close', (run, fd) => fd > 3 ? E.IO : null)\")", False),
+    ("the rename fails", "worker(\"fail('path_rename', () => E.IO)\")", False),
     ("the storage is full when the new file is stored", "refuseStorage(1)", False),
     ("the storage is full when the new file is renamed", "refuseStorage(2)", False),
     ("the storage is full from then on", "refuseStorage(1, true)", False),
@@ -317,20 +317,20 @@ SAVE_FAULTS = [
 READ_FAULTS = [
     (
         "the book may not be read",
-        "opening('kakei.txt', E.ACCES)",
+        "worker(\"opening('kakei.txt', E.ACCES)\")",
         "kakei.txt を読めないため、残金を読み込めませんでした",
     ),
-    ("reading the book fails", "fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)", "kakei.txt から残金を読み込めませんでした"),
+    (
+        "reading the book fails",
+        "worker(\"fail('fd_read', (run, fd) => fd > 3 ? E.IO : null)\")",
+        "kakei.txt から残金を読み込めませんでした",
+    ),
 ]
 
-# Faults put in the page's table of calls (Course.wasi.calls), the seam that
-# only tests use: a call made to fail where fault gives an errno.
-FAULT_HELPERS = """const E = window.Course.wasi.ERRNO;
-const calls = window.Course.wasi.calls;
-// The table as the page made it, kept the first time, put back before each fault.
-window.courseTestCalls = window.courseTestCalls || Object.assign({}, calls);
-Object.assign(calls, window.courseTestCalls);
-const fail = (name, fault) => {
+# Faults of the lesson's WASI calls, in the table of its worker (calls, with
+# the errnos E), where the page's Course.wasi.faults is run as each run
+# starts: a call made to fail where fault gives an errno.
+WORKER_HELPERS = """const fail = (name, fault) => {
   const real = calls[name];
   calls[name] = (...args) => {
     const errno = fault(...args);
@@ -340,6 +340,18 @@ const fail = (name, fault) => {
 // Opening the file of that name fails with errno.
 const opening = (name, errno) =>
   fail('path_open', (run, fd, lookup, path, length) => run.text(path, length) === name ? errno : null);
+"""
+
+# Faults put in the seams that only tests use: the page's table of calls
+# (Course.wasi.calls, the writes of its storage) and the worker's (worker(text)).
+FAULT_HELPERS = """const wasi = window.Course.wasi;
+const E = wasi.ERRNO;
+const calls = wasi.calls;
+// The table as the page made it, kept the first time, put back before each fault.
+window.courseTestCalls = window.courseTestCalls || Object.assign({}, calls);
+Object.assign(calls, window.courseTestCalls);
+wasi.faults = null;
+const worker = (text) => { wasi.faults = %s + text; };
 // The storage refuses as a full storage does: at its nth write from now, or
 // from then on.
 const refuseStorage = (nth, always) => {
@@ -353,7 +365,9 @@ const refuseStorage = (nth, always) => {
     return real(...args);
   };
 };
-"""
+""" % json.dumps(
+    WORKER_HELPERS
+)
 
 
 def check_failed_saves(tab):

@@ -20,6 +20,12 @@ set_tests_properties(book.pages PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEO
 add_test(NAME book.speed COMMAND ${book_test} --part speed)
 set_tests_properties(book.speed PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 120
   FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 2)
+# Programs a learner's edit makes (endless output, traps, reads past the end
+# of input), built here with the web build's toolchain, run in a pane from
+# disk and served.
+add_test(NAME book.runaway COMMAND ${book_test} --part runaway)
+set_tests_properties(book.runaway PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+  FIXTURES_REQUIRED book COST 18)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")
