@@ -12,6 +12,8 @@ times itself (performance.measure, in book/browser/bench-*.js):
   session typed into the pane: 7 lines; the source built before);
 - Compare with the lesson pressed, to the comparison shown (area01's 5
   sessions, the native build of a new source included);
+- the same two for scope01 edited to loop 200 times (404 steps) and 600
+  times (its steps cut at the book's 1000);
 
 and the server's memory (resident) when idle, at its start and after the
 rest.
@@ -140,12 +142,26 @@ def main():
 
         open_page(tab, address, "area01")
         lesson = tab.evaluate("Course.source.text()")
-        time.sleep(3)  # the learner reads, while the server records the lesson's sessions
         times = []
         for text in sources("compare", lesson):
             set_source(tab, text)
             times.append(press(tab, ".bench-compare", "bench-compare"))
         rows.append(("Compare with area01's 5 sessions, a new source, to the comparison shown", times))
+
+        # Loops of hundreds of passes: 200 (404 steps), and 600 (cut at the
+        # book's 1000 steps).
+        open_page(tab, address, "scope01")
+        lesson = tab.evaluate("Course.source.text()")
+        for passes in (200, 600):
+            stepped, compared = [], []
+            for text in sources("loop%d" % passes, lesson.replace("i < 5;", "i < %d;" % passes)):
+                set_source(tab, text)
+                press(tab, ".bench-build", "bench-build-to-output")
+                until(tab, "!document.querySelector('.bench-step').disabled", "Step")
+                stepped.append(press(tab, ".bench-step", "bench-steps"))
+                compared.append(press(tab, ".bench-compare", "bench-compare"))
+            rows.append(("Step through scope01 edited to %d passes, to its steps shown" % passes, stepped))
+            rows.append(("Compare scope01 edited to %d passes, to the comparison shown" % passes, compared))
     finally:
         browser.close()
         shutil.rmtree(profile, ignore_errors=True)
