@@ -116,7 +116,10 @@ def run(argv, request, master, slave, original):
         if master in ready:
             os.write(original, os.read(master, 65536))
         if ours in ready:
-            chunk = ours.recv(65536)
+            try:
+                chunk = ours.recv(65536)
+            except ConnectionResetError:  # gdb ended before it read all of the request
+                chunk = b""
             result_open = bool(chunk)
             result += chunk
             if len(result) > limits["log"]:
@@ -142,6 +145,8 @@ def run(argv, request, master, slave, original):
         )
     if limit:
         return {"error": limit[1], "limit": limit[0]}
+    if not result:
+        return {"error": "gdb ended with status %s and gave no result" % proc.returncode}
     try:
         given = channel.decode("result", bytes(result))
     except channel.ChannelError as error:

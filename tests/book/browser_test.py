@@ -53,6 +53,7 @@ import pty
 import re
 import select
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -715,26 +716,35 @@ def check_pages(browser, args, book, course):
                 tab.close()
 
         side_by_side([work] * workers())
-    if not web_missing:
-        live_check.check_answers(answers)
+    # How soon each typed line was answered is the speed part's to judge,
+    # alone; beside the other pages it is a figure of the machine's load.
+    if answers:
+        print("live: typed lines answered in %.2f ms at the median beside the other pages" % statistics.median(answers))
     print("pages: %d lessons and the index" % len(names))
 
 
 def check_speed(browser, args, book, course):
-    """How soon a pane writes its first output after its page is opened:
-    three pages, three times each, in a tab alone (CTest runs this alone)."""
+    """How soon a pane writes its first output after its page is opened
+    (three pages, three times each) and answers a typed line (the sessions
+    of three lessons that read), in a tab alone (CTest runs this alone)."""
     if live_check.web_missing(book):
         return
     tab = Tab(browser)
+    answers = []
     try:
         firsts = [
             live_check.first_output(tab, folder_url(book), name)
             for name in ("print01", "budget02", "kindof01")
             for _ in range(3)
         ]
+        # Typed lines and their answers: the lessons that read most.
+        for name in ("budget01", "area01", "input01"):
+            tab.load(folder_url(book) + name + ".html")
+            answers += live_check.replay_page(tab, name, course.lesson(name))
     finally:
         tab.close()
     live_check.check_speed([first for first in firsts if first is not None])
+    live_check.check_answers(answers)
 
 
 def check_runaway(browser, args, book, course):

@@ -20,6 +20,12 @@ def folder_url(folder):
     return pathlib.Path(folder).as_uri() + "/"
 
 
+# How long a command may wait for its reply: a page that freezes is found
+# by the checks that time it; this only ends a wait that would never end,
+# with room for two cores that every test of the suite shares.
+REPLY_SECONDS = 120
+
+
 class Browser:
     """Chromium with its DevTools protocol on fds 3 (commands) and 4 (replies),
     each message a JSON text ended by a NUL byte."""
@@ -103,7 +109,7 @@ class Browser:
             message["sessionId"] = session
         with self.writing:  # one message at a time on the pipe, from any thread
             self.out.write(json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + REPLY_SECONDS
         with self.lock:
             while ident not in self.replies:
                 if not self.lock.wait(timeout=max(0, deadline - time.monotonic())):

@@ -5,10 +5,10 @@ which that pass has loaded the page it is about and reports through fail().
 - replay (replay_page, on every page): every session of the catalogue
   (catalogue/course.json), typed into its page's pane, gives the page's
   recorded transcript: its lines, what was typed, what went to standard
-  error, its status, and the files it left (print06's addresses masked); a
-  typed line's answer is timed there (check_answers);
-- speed (first_output, check_speed; a test of its own, which runs alone,
-  for it is timed): the first output after a page is opened;
+  error, its status, and the files it left (print06's addresses masked);
+- speed (first_output, check_speed, check_answers; a test of its own,
+  which runs alone, for it is timed): the first output after a page is
+  opened, and a typed line's answer in the replay of three lessons;
 - budget02: its balance survives a reload and can be cleared; a save that
   fails at any of its calls leaves the old balance and says so, and so does
   a book that cannot be read; Stop or Ctrl-C ends it while it waits;

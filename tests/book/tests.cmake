@@ -24,8 +24,10 @@ set_tests_properties(book.speed PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEO
 # of input), built here with the web build's toolchain, run in a pane from
 # disk and served.
 add_test(NAME book.runaway COMMAND ${book_test} --part runaway)
+# It holds the page to answering while a lesson writes without end: alone,
+# so that what it measures is the page's, not the other tests' load.
 set_tests_properties(book.runaway PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
-  FIXTURES_REQUIRED book COST 18)
+  FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 18)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")

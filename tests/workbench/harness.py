@@ -14,13 +14,18 @@ import traceback
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SKIP = 77
 TOKEN = "the-test-token"
-# Short limits, so that the cases that reach them end soon: a run's time, a
-# build's, and the address space of a build's process (a runaway template
-# reaches 512 MiB in about two seconds, 1 GiB in five; the lessons' builds
-# need less than 400 MiB).
-BUILD_SECONDS = 8
+# Limits shorter than a learner's, so that the cases that reach them end
+# soon, yet with room for a lesson's build and run on two busy cores, where
+# every case runs beside the others (a build there took 5.6 s, a run of 400
+# forks under gdb over 6 s): a run's time, a build's, and the address space
+# of a build's process (a runaway template reaches 512 MiB in about two
+# seconds, 1 GiB in five; the lessons' builds need less than 400 MiB).
+BUILD_SECONDS = 20
 BUILD_MEMORY_MIB = 512
-RUN_SECONDS = 6
+RUN_SECONDS = 12
+# Cases at once: all of them where there are cores for it, fewer on a small
+# machine, where a case's builds and runs would otherwise wait out its limits.
+AT_ONCE = 4 * len(os.sched_getaffinity(0))
 # Cases side by side: every build of one is in the queue at once.
 BUILDS_WAITING = 32
 LOWERED = (
@@ -155,7 +160,7 @@ def side_by_side(cases):
             problem = traceback.format_exc()
         return name, time.monotonic() - start, problem
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(cases))) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(len(cases), AT_ONCE))) as pool:
         return list(pool.map(one, cases))
 
 

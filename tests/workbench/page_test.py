@@ -107,7 +107,7 @@ window.bench = {
   // The editor's line n (from 1) carries the class.
   lineHas: (n, cls) => ((bench.cm().lineInfo(n - 1) || {}).bgClass || '').split(' ').includes(cls),
   button: (name) => document.querySelector('.bench-' + name),
-  idle: (ms) => bench.until(() => bench.state() === 'ready', ms || 20000, 'the workbench to be done'),
+  idle: (ms) => bench.until(() => bench.state() === 'ready', ms || 90000, 'the workbench to be done'),
   // A compared line's own text, without the recording's beneath it.
   own: (e) => Array.from(e.childNodes).filter(n => !(n.classList && n.classList.contains('bench-was')))
     .map(n => n.textContent).join(''),
@@ -134,7 +134,7 @@ def open_page(tab, address, name, token=TOKEN):
             raise RuntimeError("%s did not load from the workbench" % name)
         time.sleep(0.02)
     tab.evaluate(HELPERS)
-    state = tab.evaluate("bench.until(() => bench.state() !== 'starting' && bench.state(), 10000, 'the workbench')")
+    state = tab.evaluate("bench.until(() => bench.state() !== 'starting' && bench.state(), 60000, 'the workbench')")
     if state != "ready":
         raise RuntimeError("%s: the workbench is %s: %s" % (name, state, tab.evaluate("bench.message()")))
 
@@ -144,7 +144,7 @@ def edit(tab, text_js):
     text before (t), as a learner's typing makes it: only what differs is
     replaced, and the lines around it stay the lines they were."""
     tab.click(".bench-edit")
-    tab.evaluate("bench.until(() => !!bench.cm(), 10000, 'the editor')")
+    tab.evaluate("bench.until(() => !!bench.cm(), 60000, 'the editor')")
     tab.evaluate(
         "(() => { const cm = bench.cm(); const t = cm.getValue(); const u = %s;"
         " let a = 0; while (a < t.length && a < u.length && t[a] === u[a]) { a++; }"
@@ -188,7 +188,7 @@ def check_print01(tab, address, book):
     edit(tab, "t.replace('Hello, World!', 'こんにちは、ワークベンチ')")
     expect(name, "the listing while editing", tab.evaluate("document.querySelector('pre.src').hidden"), True)
     tab.click(".bench-build")
-    tab.evaluate("bench.until(() => bench.pane().includes('こんにちは、ワークベンチ'), 20000, 'the new line in the pane')")
+    tab.evaluate("bench.until(() => bench.pane().includes('こんにちは、ワークベンチ'), 90000, 'the new line in the pane')")
     tab.evaluate("bench.idle()")
     expect(name, "the pane after Build", tab.evaluate("bench.pane()"), "こんにちは、ワークベンチ\n")
 
@@ -208,7 +208,7 @@ def check_print01(tab, address, book):
     tab.call("Input.dispatchMouseEvent", type="mouseMoved", x=box[0], y=box[1], button="none")
     expect(name, "the statement lit by the changed line", tab.evaluate("bench.lineHas(6, 'bench-lit')"), True)
 
-    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 30000, 'Step to be there')")
     tab.click(".bench-step")
     tab.evaluate("bench.idle()")
     shown = tab.evaluate(
@@ -233,7 +233,7 @@ def check_print01(tab, address, book):
         name,
         "the editor after a reload",
         tab.evaluate(
-            "bench.until(() => !!bench.cm(), 5000, 'the editor').then(() => bench.cm().getValue().includes('ワークベンチ'))"
+            "bench.until(() => !!bench.cm(), 30000, 'the editor').then(() => bench.cm().getValue().includes('ワークベンチ'))"
         ),
         True,
     )
@@ -265,13 +265,13 @@ def check_access03(tab, address, book):
 
     # The lesson's own run in the pane: 5 typed, then Stop while it waits for y.
     tab.click(".bench-reset")
-    tab.evaluate("bench.until(() => bench.pane().includes('x = '), 10000, 'the question for x')")
+    tab.evaluate("bench.until(() => bench.pane().includes('x = '), 60000, 'the question for x')")
     tab.evaluate(
         "(() => { const i = document.querySelector('.live-input'); i.value = '5'; i.form.requestSubmit(); })()"
     )
-    tab.evaluate("bench.until(() => bench.pane().includes('y = '), 10000, 'the question for y')")
+    tab.evaluate("bench.until(() => bench.pane().includes('y = '), 60000, 'the question for y')")
     tab.click(".live-stop")
-    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 30000, 'Step to be there')")
     tab.click(".bench-step")
     tab.evaluate("bench.idle()")
     tab.click("[data-bench-run] .step-last")
@@ -371,18 +371,26 @@ def type_line(tab, text):
     )
 
 
+def run_ended(tab):
+    """Waits for the pane's run to end: till then, Step is the run's before."""
+    tab.evaluate(
+        "bench.until(() => document.querySelector('[data-live]').dataset.state === 'ended', 60000, 'the run to end')"
+    )
+
+
 def check_budget02(tab, address, book):
     name = "budget02"
     open_page(tab, address, name)
     # The pane's folder holds the book of an earlier run; Run again, 3 shows it, 0 saves it.
     tab.evaluate("localStorage.setItem('course-book/live/budget02', JSON.stringify({'kakei.txt': '3800\\n'})); true")
-    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu')")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 60000, 'the menu')")
     tab.click(".live-run")
-    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 10000, 'the menu again')")
+    tab.evaluate("bench.until(() => bench.pane().includes('0:終了'), 60000, 'the menu again')")
     type_line(tab, "3")
-    tab.evaluate("bench.until(() => bench.pane().includes('残金: 3800円'), 10000, 'the balance in the pane')")
+    tab.evaluate("bench.until(() => bench.pane().includes('残金: 3800円'), 60000, 'the balance in the pane')")
     type_line(tab, "0")
-    tab.evaluate("bench.until(() => !bench.button('step').disabled, 10000, 'Step to be there')")
+    run_ended(tab)  # the second run (the first, stopped, could be stepped till then)
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 60000, 'Step to be there')")
     tab.click(".bench-step")
     tab.evaluate("bench.idle()")
     tab.click("[data-bench-run] .step-last")
@@ -418,18 +426,19 @@ def check_print04(tab, address, book):
     open_page(tab, address, name)
     edit(tab, "t.replace('std::cout << 3 + 5', 'std::cout << 3 + 6')")
     tab.click(".bench-build")
-    tab.evaluate("bench.until(() => bench.pane().includes('9'), 20000, 'the edit in the pane')")
+    tab.evaluate("bench.until(() => bench.pane().includes('9'), 90000, 'the edit in the pane')")
     tab.evaluate("bench.idle()")
-    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 30000, 'Step to be there')")
     tab.click(".bench-step")
     tab.evaluate("bench.idle()")
     expect(name, "the steps shown", tab.evaluate("!document.querySelector('[data-bench-run]').hidden"), True)
     # Another run in the pane, whose steps fail: the first run's steps do not stay under it.
     edit(tab, json.dumps(NATIVE_ENDLESS))
     tab.click(".bench-build")
-    tab.evaluate("bench.until(() => bench.pane().includes('in the page'), 20000, 'the second run in the pane')")
+    tab.evaluate("bench.until(() => bench.pane().includes('in the page'), 90000, 'the second run in the pane')")
     tab.evaluate("bench.idle()")
-    tab.evaluate("bench.until(() => !bench.button('step').disabled, 5000, 'Step to be there')")
+    run_ended(tab)
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 30000, 'Step to be there')")
     marked = tab.evaluate("document.querySelector('[data-bench-run]').hasAttribute('data-earlier')")
     expect(name, "the first run's steps marked once the pane ran again", marked, True)
     check_events(name, tab)
@@ -539,7 +548,7 @@ def check_kindof01(tab, address, book):
         " true"
     )
     tab.evaluate("document.querySelector('.bench-build').click(); true")
-    tab.evaluate("bench.until(() => bench.pane().includes('値は(2)'), 20000, 'the new value in the pane')")
+    tab.evaluate("bench.until(() => bench.pane().includes('値は(2)'), 90000, 'the new value in the pane')")
     tab.evaluate("bench.idle()")
     seen = tab.evaluate(
         "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => {"
