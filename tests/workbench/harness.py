@@ -20,7 +20,10 @@ TOKEN = "the-test-token"
 # forks under gdb over 6 s): a run's time, a build's, and the address space
 # of a build's process (a runaway template reaches 512 MiB in about two
 # seconds, 1 GiB in five; the lessons' builds need less than 400 MiB).
-BUILD_SECONDS = 20
+# (A build's time stays short of what a compile that grows without end
+# takes to reach the memory's bound on a fast core: the case that holds a
+# build to its time must not reach its memory first.)
+BUILD_SECONDS = 12
 BUILD_MEMORY_MIB = 512
 RUN_SECONDS = 12
 # Cases at once: all of them where there are cores for it, fewer on a small
