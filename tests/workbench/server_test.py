@@ -27,7 +27,6 @@ from tests.workbench import harness
 
 SOURCE_DIR = harness.SOURCE_DIR
 TOKEN = harness.TOKEN
-BUILD_SECONDS = harness.BUILD_SECONDS
 RUN_SECONDS = harness.RUN_SECONDS
 
 server = None  # the harness's Server
@@ -64,8 +63,8 @@ def request(method, path, body=None, headers=None, auth=True, host=None, raw=Non
     return response.status, response, content
 
 
-def api(method, path, body=None, expect=200, schema_name=None):
-    status, _, answer = request(method, path, body)
+def api(method, path, body=None, expect=200, schema_name=None, to=None):
+    status, _, answer = request(method, path, body, to=to)
     if status != expect:
         raise AssertionError("%s %s: %d, expected %d: %s" % (method, path, status, expect, str(answer)[:2000]))
     from workbench import schema
@@ -95,13 +94,14 @@ def build(name, source, expect=200):
     )
 
 
-def steps(name, source, typed=(), eof=True, expect=200):
+def steps(name, source, typed=(), eof=True, expect=200, to=None):
     return api(
         "POST",
         "/api/steps",
         {"lesson": name, "source": source, "typed": list(typed), "eof": eof},
         expect,
         "stepsAnswer" if expect == 200 else None,
+        to,
     )
 
 
@@ -634,20 +634,27 @@ int main()
 # A learner's edit that replaces what the host once read after a run (the
 # run's record, at the path its environment still names) and a file of its
 # folder with a link to the target.
+# What it links: the line typed, or else the path put in for %s (one
+# build serves every target).
 LINKING = """#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 int main()
 {
-    const char* target = "%s";
+    std::string target = "%s";
+    std::string typed;
+    if (std::getline(std::cin, typed) && !typed.empty()) {
+        target = typed;
+    }
     const char* record = std::getenv("BOOK_LOG");
     if (record) {
         unlink(record);
-        std::cout << (symlink(target, record) == 0 ? "linked" : "not linked") << std::endl;
+        std::cout << (symlink(target.c_str(), record) == 0 ? "linked" : "not linked") << std::endl;
     }
     unlink("kakei.txt");
-    std::cout << (symlink(target, "kakei.txt") == 0 ? "linked" : "not linked") << std::endl;
+    std::cout << (symlink(target.c_str(), "kakei.txt") == 0 ? "linked" : "not linked") << std::endl;
     return 0;
 }
 """
@@ -677,15 +684,15 @@ class Hostile(unittest.TestCase):
             targets = [secret, "/dev/zero", fifo, os.path.join(home, "folder"), os.path.join(home, "missing")]
             # The FIFO four times: as many as the runs at once, each of which it held.
             sent = targets + [fifo] * 3
-            for target in targets:  # one build at a time, beside the other cases' builds
-                build("print01", LINKING % target)
+            source = LINKING % secret
+            build("print01", source)  # once, before the runs at once
             before = server_memory()
 
             def attack(target):
                 status, _, answer = request(
                     "POST",
                     "/api/steps",
-                    {"lesson": "print01", "source": LINKING % target, "typed": [], "eof": True},
+                    {"lesson": "print01", "source": source, "typed": [target], "eof": True},
                 )
                 return status, answer
 
@@ -700,9 +707,7 @@ class Hostile(unittest.TestCase):
 
             self.assertIsNone(schema.problem("error", answers[0][1]), answers[0][1])
             # A comparison's sessions say the same, in an answer of the API's.
-            compared = api(
-                "POST", "/api/compare", {"lesson": "print01", "source": LINKING % secret}, 200, "compareAnswer"
-            )
+            compared = api("POST", "/api/compare", {"lesson": "print01", "source": source}, 200, "compareAnswer")
             self.assertEqual({session.get("limit") for session in compared["sessions"]}, {"files"}, compared)
             self.assertNotIn(text, json.dumps(compared))
             self.assertLess(grown, 256 << 20, "the server grew by %d MiB" % (grown >> 20))
@@ -819,23 +824,43 @@ class Limits(unittest.TestCase):
         status, _, answer = request("POST", "/api/build", {"lesson": "print01", "source": "x" * (65 << 10)})
         self.assertEqual((status, answer["limit"]), (413, "size"))
 
-    def test_a_template_instantiation_that_never_ends_is_stopped(self):
-        source = """template <int N, unsigned long K>
-struct T {
-    static constexpr unsigned long v = T<N - 1, K * 2 + 1>::v + T<N - 1, K * 2>::v;
-};
-template <unsigned long K>
-struct T<0, K> {
-    static constexpr unsigned long v = K;
-};
-int main() { return static_cast<int>(T<60, 0>::v); }
-"""
-        # The steps of a run build the native part alone. (That it is
-        # stopped is the answer itself; how soon is the builds' figure.)
-        answer = steps("print01", source, expect=422)["build"]
-        self.assertFalse(answer["native"]["ok"])
-        self.assertIn(answer["native"].get("limit"), ("time", "memory"), answer["native"])
-        self.assertIn("stopped", answer["native"]["message"])
+    def test_a_build_that_never_ends_is_stopped_at_its_time(self):
+        # A server of its own with a build's time of 3 s: these builds burn
+        # a core until their bound, which the cases' server sets long.
+        seconds = 3
+        endless = {
+            "constants evaluated for longer than the build's time": (
+                "template <unsigned long K>\nconstexpr unsigned long count()\n{\n    unsigned long n = K;\n"
+                "    for (unsigned long i = 0; i < 200000; ++i) {\n"
+                "        for (unsigned long j = 0; j < 200000; ++j) {\n            n += i ^ j;\n        }\n    }\n"
+                "    return n;\n}\n"
+                + "".join("constexpr unsigned long value%d = count<%d>();\n" % (k, k) for k in range(40))
+                + "int main() { return static_cast<int>(value0 & 1); }\n",
+                ("time",),
+            ),
+            # (Whether it reaches the time or the memory first is the machine's.)
+            "a template instantiation that never ends": (
+                "template <int N, unsigned long K>\nstruct T {\n"
+                "    static constexpr unsigned long v = T<N - 1, K * 2 + 1>::v + T<N - 1, K * 2>::v;\n};\n"
+                "template <unsigned long K>\nstruct T<0, K> {\n    static constexpr unsigned long v = K;\n};\n"
+                "int main() { return static_cast<int>(T<60, 0>::v); }\n",
+                ("time", "memory"),
+            ),
+        }
+        short = harness.Server(build_dir, more=["--build-seconds", str(seconds)])
+        try:
+            for name, (source, limits) in endless.items():
+                with self.subTest(name):
+                    # The steps of a run build the native part alone.
+                    answer = steps("print01", source, expect=422, to=short)["build"]["native"]
+                    self.assertFalse(answer["ok"], answer)
+                    self.assertIn(answer.get("limit"), limits, answer)
+                    self.assertIn("stopped", answer["message"])
+                    if answer.get("limit") == "time":
+                        self.assertIn("longer than %g s" % seconds, answer["message"])
+        finally:
+            problems, log = short.stop()
+        self.assertEqual(problems, [], log)
 
     def test_a_build_stopped_by_a_limit_names_it(self):
         # (source, the parts it is held for, the limit, the line of the first error where none is)
@@ -845,17 +870,6 @@ int main() { return static_cast<int>(T<60, 0>::v); }
                 "int main() { return C(1 +) 0; }\n",
                 ["native", "web"],
                 "memory",
-                None,
-            ),
-            "constants evaluated for longer than the build's time": (
-                "template <unsigned long K>\nconstexpr unsigned long count()\n{\n    unsigned long n = K;\n"
-                "    for (unsigned long i = 0; i < 200000; ++i) {\n"
-                "        for (unsigned long j = 0; j < 200000; ++j) {\n            n += i ^ j;\n        }\n    }\n"
-                "    return n;\n}\n"
-                + "".join("constexpr unsigned long value%d = count<%d>();\n" % (k, k) for k in range(40))
-                + "int main() { return static_cast<int>(value0 & 1); }\n",
-                ["native"],  # alone (a run's build), to keep a core free beside it
-                "time",
                 None,
             ),
             "a source that speaks of memory": (
@@ -880,9 +894,7 @@ int main() { return static_cast<int>(T<60, 0>::v); }
                     result = answer[part]
                     self.assertFalse(result["ok"], result)
                     self.assertEqual(result.get("limit"), limit, result)
-                    if limit == "time":
-                        self.assertIn("longer than %g s" % BUILD_SECONDS, result["message"])
-                    elif limit == "memory":
+                    if limit == "memory":
                         self.assertIn("%d MiB" % harness.BUILD_MEMORY_MIB, result["message"])
                     else:
                         self.assertEqual(result["diagnostics"][0]["line"], line, result)
