@@ -41,12 +41,17 @@
     var FOLDER_FD = 3;          // the one folder the lesson sees, its current directory
     var FILE_LIMIT = 1 << 20;   // a file may hold 1 MiB; more is a full disk
     var STACK_ROOM = 64 * 1024; // the size of course_live_stack (book/wasm/stack.cpp)
-    // Output is sent to the page at most once in this many ms (a frame's
-    // time; FLOOD_EVERY_MS while lines are cut, which no one reads at that
-    // pace), and between two sendings no more than its last lines and bytes
-    // are kept: a lesson that writes without end sends what the page can
-    // draw, never a flood.
+    // Output is sent to the page at once, up to SENDS_AT_ONCE sendings in
+    // SEND_EVERY_MS (a frame's time), then at most once in that time
+    // (FLOOD_EVERY_MS while lines are cut, which no one reads at that pace);
+    // between two sendings no more than its last lines and bytes are kept:
+    // a lesson that writes without end sends what the page can draw, never
+    // a flood. What is held is sent with the next write or read, or at the
+    // end: the module runs in this worker's thread, so no timer fires while
+    // it computes, and a few lines before a long computation are sent at
+    // once for that reason.
     var SEND_EVERY_MS = 16;
+    var SENDS_AT_ONCE = 8;
     var FLOOD_EVERY_MS = 100;
     var TAIL_LINES = 2000;
     var TAIL_BYTES = 256 * 1024;
@@ -167,6 +172,8 @@
       this.lines = 0;          // the line ends in it
       this.dropped = 0;
       this.sentAt = 0;
+      this.windowAt = 0;       // when the sendings of this frame's time began
+      this.windowSends = 0;    // and how many there were
       this.flooding = false;   // the last sending cut lines
     }
 
@@ -332,7 +339,13 @@
       if (this.lines > 2 * TAIL_LINES) {
         this.cut();
       }
-      if (performance.now() - this.sentAt >= (this.flooding ? FLOOD_EVERY_MS : SEND_EVERY_MS)) {
+      var now = performance.now();
+      if (now - this.windowAt >= SEND_EVERY_MS) {
+        this.windowAt = now;
+        this.windowSends = 0;
+      }
+      if (this.flooding ? now - this.sentAt >= FLOOD_EVERY_MS : this.windowSends < SENDS_AT_ONCE) {
+        this.windowSends++;
         this.send();
       }
     };

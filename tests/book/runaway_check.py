@@ -105,12 +105,29 @@ int main()
 }
 """
 
+# Two lines in quick succession, then a long computation that neither
+# writes nor reads: both lines are shown while it computes.
+THEN_COMPUTES = r"""#include <iostream>
+int main()
+{
+    std::cout << "first" << std::endl;
+    std::cout << "second" << std::endl;
+    volatile unsigned long n = 0;
+    for (unsigned long i = 0; i < 1000000000UL; i++) {
+        n = n + i;
+    }
+    std::cout << "done" << std::endl;
+    return 0;
+}
+"""
+
 PROGRAMS = {
     "endless": ENDLESS,
     "lines": LINES,
     "null_store": NULL_STORE,
     "stack_overflow": STACK_OVERFLOW,
     "read_on": READ_ON,
+    "then_computes": THEN_COMPUTES,
 }
 
 
@@ -412,6 +429,25 @@ def check_read_on(tab, where, modules):
         fail("%s: Stop does not end the loop of reads at the end of input: %s" % (where, got["ended"]))
 
 
+def check_then_computes(tab, where, modules):
+    """Lines written just before a long computation are drawn during it,
+    not held back to its end."""
+    got = tab.evaluate(
+        """(async () => { %s
+        pane.dataset.state = '';  // not the state the last run left
+        const ended = Course.pane.runModule(bytesOf(%s));
+        await until(() => shown().lines.includes('second') || ['ended', 'failed'].includes(pane.dataset.state),
+          60000);
+        const seen = [pane.dataset.state, shown().lines];
+        pane.querySelector('.live-stop').click();
+        await ended;
+        return seen; })()"""
+        % (HELPERS, module_text(modules["then_computes"]))
+    )
+    if got != ["running", ["first", "second"]]:
+        fail("%s: the lines before a computation are drawn only after it: %s" % (where, got))
+
+
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -433,6 +469,7 @@ def check(browser, book, source_dir, web_dir, folder, cmake, screenshots):
             check_lines(tab, where, modules)
             check_traps(tab, where, modules, screenshots if seconds > 1 else None)
             check_read_on(tab, where, modules)
+            check_then_computes(tab, where, modules)
     finally:
         tab.close()
         server.shutdown()
