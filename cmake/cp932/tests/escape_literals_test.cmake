@@ -1,7 +1,7 @@
 # cmake -D WORK=dir -P escape_literals_test.cmake
 # The escaped copy of literals.cpp must be literals.expected.cpp after its
-# #line directive, and each source of the table below must be refused with
-# its file and line.
+# #line directive, and each case of cases.json must be copied or refused as
+# it says.
 cmake_minimum_required(VERSION 3.25)
 set(escaper "${CMAKE_CURRENT_LIST_DIR}/../escape_literals.cmake")
 file(MAKE_DIRECTORY "${WORK}")
@@ -34,33 +34,76 @@ else()
   endif()
 endif()
 
-# Sources that no copy can express, each with the reason the message gives
-# after a |. Every case is the third line of its file. (No semicolons: they
-# would part the list.)
-set(refused
-  "char yen = '円'|a char literal holds one byte"
-  "char two = 'aｱ'|a char literal holds one byte"
-  "const char* s = \"Grüße\"|the character ü (UTF-8 c3bc) has no CP932 form"
-  "const char* s = \"\\円\"|a backslash before a non-ASCII character"
-  "const char* s = u8\"a\" \"円\"|this string is joined to one with a u8, u, U or L prefix"
-  "const char* s = \"円\"\n/* between */ L\"a\"|this string is joined to one with a u8, u, U or L prefix"
-  "const char* s = R\"x(円)\"|a raw string literal that does not end"
-  "/* 円|a comment that does not end")
-set(index 0)
-foreach(case IN LISTS refused)
-  string(FIND "${case}" "|" bar REVERSE)
-  string(SUBSTRING "${case}" 0 ${bar} code)
-  math(EXPR bar "${bar} + 1")
-  string(SUBSTRING "${case}" ${bar} -1 reason)
-  math(EXPR index "${index} + 1")
-  set(source "${WORK}/refused${index}.cpp")
-  file(WRITE "${source}" "// case ${index}\n\n${code}\n")
-  file(REMOVE "${WORK}/refused${index}.out.cpp")
-  escape("${source}" "${WORK}/refused${index}.out.cpp")
-  string(FIND "${output}" "${source}:3: error: ${reason}" found)
-  if(result EQUAL 0 OR found EQUAL -1)
-    message(SEND_ERROR "case ${index} (${code}) was not refused with '${reason}' at line 3:\n${output}")
-  elseif(EXISTS "${WORK}/refused${index}.out.cpp")
-    message(SEND_ERROR "case ${index} (${code}) was refused but left a copy")
+# The table of cases that the page's escaper (book/browser/cp932-literals.js)
+# is held to as well (cases.json; README.md beside it). Each source is
+# escaped from its own folder, so that the copy's #line names it as given.
+file(READ "${CMAKE_CURRENT_LIST_DIR}/cases.json" table)
+string(JSON count LENGTH "${table}" cases)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON case GET "${table}" cases ${index})
+  string(JSON what GET "${case}" what)
+  string(JSON source GET "${case}" source)
+  string(JSON name ERROR_VARIABLE no_name GET "${case}" name)
+  if(no_name)
+    set(name "case.cpp")
+  elseif(CMAKE_HOST_WIN32 AND name MATCHES "\"")
+    continue()  # no file is so named there
+  endif()
+  set(folder "${WORK}/case${index}")
+  set(copy "${WORK}/case${index}.copy.cpp")
+  set(map "${WORK}/case${index}.map")
+  file(REMOVE_RECURSE "${folder}" "${copy}" "${map}")
+  file(WRITE "${folder}/${name}" "${source}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -D "SOURCE=${name}" -D "COPY=${copy}" -D "LINE_MAP=${map}" -P "${escaper}"
+    WORKING_DIRECTORY "${folder}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(JSON refused ERROR_VARIABLE copied GET "${case}" refused)
+  if(copied)
+    string(JSON expected GET "${case}" copy)
+    if(NOT result EQUAL 0)
+      message(SEND_ERROR "case '${what}' was refused:\n${output}")
+      continue()
+    endif()
+    # In hexadecimal: file(READ) would drop a carriage return at a line end.
+    file(READ "${copy}" got HEX)
+    string(HEX "${expected}" expected)
+    if(NOT got STREQUAL expected)
+      file(READ "${copy}" got)
+      message(SEND_ERROR "case '${what}': the copy differs from the table's:\n${got}")
+    endif()
+    string(JSON records ERROR_VARIABLE no_map GET "${case}" map)
+    if(NOT no_map)
+      set(expected "")
+      string(JSON count LENGTH "${records}")
+      math(EXPR last_record "${count} - 1")
+      foreach(at RANGE ${last_record})
+        string(JSON record GET "${records}" ${at})
+        foreach(field RANGE 4)
+          string(JSON value GET "${record}" ${field})
+          string(APPEND expected "${value}")
+          if(field EQUAL 4)
+            string(APPEND expected "\n")
+          else()
+            string(APPEND expected " ")
+          endif()
+        endforeach()
+      endforeach()
+      file(READ "${map}" got)
+      if(NOT got STREQUAL expected)
+        message(SEND_ERROR "case '${what}': the line map differs from the table's:\n${got}")
+      endif()
+    endif()
+  else()
+    # The script names the line alone; the page's test checks the column.
+    string(JSON line GET "${refused}" line)
+    string(JSON reason GET "${refused}" message)
+    string(FIND "${output}" "${name}:${line}: error: ${reason}" found)
+    if(result EQUAL 0 OR found EQUAL -1)
+      message(SEND_ERROR "case '${what}' was not refused with '${reason}' at line ${line}:\n${output}")
+    elseif(EXISTS "${copy}")
+      message(SEND_ERROR "case '${what}' was refused but left a copy")
+    endif()
   endif()
 endforeach()
