@@ -83,5 +83,7 @@
     return new Uint8Array(bytes);
   }
 
-  window.Course.cp932 = {encode: encode};
+  // In a Web Worker, where the page's course.js is not, too.
+  self.Course = self.Course || {};
+  self.Course.cp932 = {encode: encode};
 })();
