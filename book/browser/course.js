@@ -7,7 +7,8 @@
 //                                 attach (stepthrough.js)
 //   Course.source                 the lesson's listing (ties.js)
 //   Course.ties                   the lights of source lines, and who is told (ties.js)
-//   Course.cp932                  the encoder of what is typed (cp932.js)
+//   Course.cp932                  the encoder of what is typed (cp932.js), and a
+//                                 source's CP932 copy (cp932-literals.js)
 //   Course.wasi                   a lesson's run and its folder (wasi.js)
 //   Course.pane                   the "Run it here" pane (pane.js)
 //   Course.bench                  the workbench: its parts (bench-*.js) and

@@ -31,6 +31,10 @@
 # from 1, lines as line feeds part them (the copy's #line directive is its
 # line 1), columns of SOURCE's first line after a byte order mark, as a
 # compiler counts them. Records are in the copy's order, from line 2.
+#
+# book/browser/cp932-literals.js makes the same copy and map in a page: a
+# change of these rules is made in both, and tests/cases.json holds both to
+# them.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE OR NOT DEFINED COPY)
