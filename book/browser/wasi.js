@@ -51,6 +51,8 @@
     // it computes, and a few lines before a long computation are sent at
     // once for that reason.
     var SEND_EVERY_MS = 16;
+    // The calls in which a lesson may wait for the page (book/wasm/module.cmake's).
+    var WAITS = ["fd_read", "fd_close", "path_rename", "path_unlink_file"];
     var SENDS_AT_ONCE = 8;
     var FLOOD_EVERY_MS = 100;
     var TAIL_LINES = 2000;
@@ -164,6 +166,8 @@
       this.waiting = null;     // what the unwound lesson waits for: "input" or "store"
       this.answer = null;      // the errno the waited-for call gives once rewound
       this.rewinding = false;
+      this.promising = false;  // it waits through the engine's suspension, not asyncify (start)
+      this.resume = null;      // while it waits so: what goes on from the call it waits in
       // Output not yet sent: its bytes, the first length of out, in parts
       // [fd, end] (the bytes from the part before's end to end went to fd).
       this.out = new Uint8Array(2 * TAIL_BYTES);
@@ -186,14 +190,44 @@
     Lesson.prototype.start = function (module) {
       var self = this;
       this.module = module;
+      // The book's modules wait through asyncify (book/wasm/module.cmake);
+      // one the page built itself has no such step, and waits through the
+      // engine's own suspension (JavaScript Promise Integration).
+      this.promising = WebAssembly.Module.exports(module).every(function (entry) {
+        return entry.name !== "asyncify_start_unwind";
+      });
+      if (this.promising && !(WebAssembly.Suspending && WebAssembly.promising)) {
+        this.finish({failed: "This browser cannot run a program built in the page: it lacks WebAssembly's " +
+                     "JavaScript Promise Integration, which Chromium 137 and Firefox 139 or later have."});
+        return Promise.resolve();
+      }
       return WebAssembly.instantiate(module, this.imports()).then(function (instance) {
         self.exports = instance.exports;
-        self.stack = self.exports.course_live_stack.value;
         scope.postMessage({state: "running"});
-        self.go(false);
+        if (self.promising) {
+          WebAssembly.promising(self.exports._start)().then(function () {
+            self.finish({exit: 0});
+          }, function (error) {
+            self.ended(error);
+          });
+        } else {
+          self.stack = self.exports.course_live_stack.value;
+          self.go(false);
+        }
       }).catch(function (error) {
         self.finish({failed: String(error)});
       });
+    };
+
+    // How the lesson's run ended, when it threw.
+    Lesson.prototype.ended = function (error) {
+      if (error instanceof Exit) {
+        this.finish({exit: error.status});
+      } else if (isTrap(error)) {
+        this.finish({trap: String(error)});
+      } else {
+        this.finish({failed: String(error)});
+      }
     };
 
     // Runs the lesson until it ends or waits; rewinding, from the call it
@@ -208,13 +242,7 @@
         try {
           this.exports._start();
         } catch (error) {
-          if (error instanceof Exit) {
-            this.finish({exit: error.status});
-          } else if (isTrap(error)) {
-            this.finish({trap: String(error)});
-          } else {
-            this.finish({failed: String(error)});
-          }
+          this.ended(error);
           return;
         }
         if (!this.waiting) {
@@ -222,19 +250,41 @@
           return;
         }
         this.exports.asyncify_stop_unwind();
-        if (this.waiting === "store") {
-          this.send();
-          var files = {};
-          this.files.forEach(function (file, name) { files[name] = file.data; });
-          scope.postMessage({store: files});
-          return;  // until the page's answer (stored)
-        }
-        if (!this.ready()) {
-          this.send();
-          scope.postMessage({state: "reading", received: this.received});
+        if (this.paused()) {
           return;
         }
         rewinding = true;  // typed while it ran: it reads on at once
+      }
+    };
+
+    // The lesson waits: the page is told what for. False where it need not
+    // wait, having been typed to while it ran.
+    Lesson.prototype.paused = function () {
+      if (this.waiting === "store") {
+        this.send();
+        var files = {};
+        this.files.forEach(function (file, name) { files[name] = file.data; });
+        scope.postMessage({store: files});
+        return true;  // until the page's answer (stored)
+      }
+      if (!this.ready()) {
+        this.send();
+        scope.postMessage({state: "reading", received: this.received});
+        return true;
+      }
+      return false;
+    };
+
+    // The page's answer came: the lesson goes on from the call it waits in.
+    Lesson.prototype.proceed = function () {
+      if (!this.promising) {
+        this.go(true);
+        return;
+      }
+      var resume = this.resume;
+      this.resume = null;
+      if (resume) {
+        resume();
       }
     };
 
@@ -265,22 +315,25 @@
         this.files = filesOf(message.files);  // as stored: the page's storage may have refused
         this.answer = message.stored ? ERRNO.SUCCESS : this.storeFails;
         scope.postMessage({state: "running"});
-        this.go(true);
+        this.proceed();
         return;
       }
       if (this.waiting === "input" && this.ready()) {
         scope.postMessage({state: "running"});
-        this.go(true);
+        this.proceed();
       }
     };
 
     // The lesson unwinds from the call it is in, to wait for what.
     Lesson.prototype.unwind = function (what) {
+      this.waiting = what;
+      if (this.promising) {
+        return;  // the call's suspending wrapper waits (imports)
+      }
       var view = this.view();
       view.setUint32(this.stack, this.stack + 8, true);
       view.setUint32(this.stack + 4, this.stack + STACK_ROOM, true);
       this.exports.asyncify_start_unwind(this.stack);
-      this.waiting = what;
     };
 
     // The folder is to be stored by the page; the call gives errno if the
@@ -435,7 +488,7 @@
         var space = imports[entry.module] = imports[entry.module] || {};
         var name = entry.name;
         var wasi = entry.module === "wasi_snapshot_preview1";
-        space[name] = function () {
+        var answer = space[name] = function () {
           if (self.rewinding) {
             self.exports.asyncify_stop_rewind();
             self.rewinding = false;
@@ -453,6 +506,31 @@
           args.unshift(self);
           return call.apply(null, args);
         };
+        if (self.promising && wasi && WAITS.indexOf(name) >= 0) {
+          space[name] = new WebAssembly.Suspending(function () {
+            var args = arguments;
+            var attempt = function () {
+              self.waiting = null;
+              var errno = answer.apply(null, args);
+              if (!self.waiting) {
+                return errno;
+              }
+              if (!self.paused()) {
+                return attempt();  // typed while it ran
+              }
+              return new Promise(function (resolve) { self.resume = resolve; }).then(function () {
+                if (self.answer !== null) {
+                  var given = self.answer;  // the store's
+                  self.answer = null;
+                  self.waiting = null;
+                  return given;
+                }
+                return attempt();  // the read again, now that there is input
+              });
+            };
+            return attempt();
+          });
+        }
       });
       return imports;
     };
