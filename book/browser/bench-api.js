@@ -9,6 +9,7 @@
 
   var Course = window.Course;
   var schema = null;  // the API's schema, once read
+  var pageBuilds = false;  // no workbench answers: the page builds a change itself (bench-inpage.js)
 
   // The address to ask for what the API calls path ("/api/build",
   // "/codemirror/lib/codemirror.js", or a module's address in an answer).
@@ -50,6 +51,13 @@
   // A promise of the answer to a request (a POST of body, where given),
   // checked against the API's message name.
   function request(path, body, name) {
+    if (pageBuilds && (path === "/api/build" || path === "/api/compare")) {
+      var made = path === "/api/build" ? Course.bench.inpage.build(body.lesson, body.source)
+        : Course.bench.inpage.compare(body.lesson, body.source);
+      return made.catch(function (error) {
+        throw error instanceof Refusal ? error : new Refusal(error.message, error.answer || null);
+      });
+    }
     var options = {credentials: "same-origin", cache: "no-store"};
     if (body !== undefined) {
       options.method = "POST";
@@ -86,11 +94,24 @@
   // {info: the workbench's answer (what it can do, its limits), lesson: the
   // lesson's answer (its source on disk, what the page's build lacks)}.
   function open(lesson) {
-    return Promise.all([
-      request("/api/schema"),
-      request("/api/workbench"),
-      request("/api/lessons/" + lesson),
-    ]).then(function (answers) {
+    return request("/api/schema").then(function (answer) {
+      return Promise.all([answer, request("/api/workbench"), request("/api/lessons/" + lesson)]);
+    }, function (error) {
+      // No workbench: a plain static server, where the page builds itself.
+      var inpage = Course.bench.inpage;
+      if (!(error instanceof Refusal) || error.answer || !inpage) {
+        throw error;
+      }
+      return inpage.manifest().then(function (manifest) {
+        if (!manifest) {
+          throw error;
+        }
+        return openInPage(lesson, manifest);
+      });
+    }).then(function (answers) {
+      if (answers.inPage) {
+        return answers;
+      }
       schema = answers[0];
       var wrong = failures(answers[1], "workbenchAnswer").concat(failures(answers[2], "lessonAnswer"));
       if (wrong.length) {
@@ -98,6 +119,24 @@
       }
       return {info: answers[1], lesson: answers[2]};
     });
+  }
+
+  // What the page starts from where it builds a change itself: the same
+  // answers, made here. Steps need gdb on the learner's machine.
+  function openInPage(lesson, manifest) {
+    pageBuilds = !manifest.missing;
+    var info = {
+      inPage: true,
+      sandbox: manifest.missing ? {ok: false, message: "this book was built without its compiler, which needs " +
+        "Debian's packages " + manifest.missing + " (sudo apt-get install " + manifest.missing + "), then the " +
+        "book built again"} : {ok: true},
+      gdb: {ok: false, message: "stepping through a change needs the workbench on your own machine: ./run book " +
+        "in the course's folder"},
+      limits: Course.bench.inpage.limits,
+      bounds: {},
+    };
+    return {inPage: true, info: info,
+      lesson: {lesson: lesson, source: Course.source.text(), sessions: [], one_folder: false}};
   }
 
   // The names of a lesson's files that a run may be sent (the API's folderFiles).

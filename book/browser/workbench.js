@@ -87,7 +87,7 @@
     var cm = bench.editor.cm();
     buttons.edit.disabled = !on || !lessonText;
     buttons.build.disabled = !on || busy || !lessonText;
-    buttons.compare.disabled = !canRun || busy || !lessonText;
+    buttons.compare.disabled = !(canRun || (on && info.inPage)) || busy || !lessonText;
     buttons.step.disabled = !canRun || busy || !bench.steps.last();
     buttons.reset.disabled = !cm || busy || cm.getValue() === lessonText;
   }
@@ -103,7 +103,9 @@
   function build() {
     var text = toSend(bench.editor.text());
     if (text !== null) {
-      withBusy("Building your change for this page and for this machine\u2026", function () {
+      var where = info.inPage ? "Building your change in this page, with the compiler in this book\u2026"
+        : "Building your change for this page and for this machine\u2026";
+      withBusy(where, function () {
         return bench.build.build(lesson, text);
       });
     }
@@ -163,15 +165,28 @@
       var webMissing = answers.lesson.web_missing || null;
       root.setAttribute("data-state", "ready");
       var kept = bench.editor.stored();
-      var problems = [info.sandbox, info.gdb].filter(function (a) { return !a.ok; }).map(function (a) {
+      var problems = [info.sandbox].concat(info.inPage ? [] : [info.gdb]).filter(function (a) {
+        return !a.ok;
+      }).map(function (a) {
         return a.message.charAt(0).toUpperCase() + a.message.slice(1) + ".";
       });
       if (webMissing) {
         problems.push("Your change cannot run in this page: its build needs Debian's packages " + webMissing +
                       " (sudo apt-get install " + webMissing + ").");
       }
-      say(problems.length ? problems.join(" ") : "The workbench is here: press Edit to change the lesson, " +
-          "then Build and run.", problems.length ? "error" : "note");
+      var welcome = info.inPage ? "Press Edit to change the lesson, then Build and run: this page builds your " +
+        "change itself, with the compiler in this book (the first build fetches it, once). Step through this " +
+        "run needs the workbench on your own machine: ./run book in the course's folder."
+        : "The workbench is here: press Edit to change the lesson, then Build and run.";
+      say(problems.length ? problems.join(" ") : welcome, problems.length ? "error" : "note");
+      if (info.inPage) {
+        Course.bench.inpage.onProgress(function (done, total) {
+          if (busy) {
+            say("Fetching the compiler, once: " + Math.round(done / 1048576) + " of " +
+                Math.round(total / 1048576) + " MB\u2026", "busy");
+          }
+        });
+      }
       draw();
       if (!info.sandbox.ok) {
         return null;
@@ -191,7 +206,8 @@
       failed(error);
       if (!info) {
         say(message.textContent + " To change this lesson and run your change here, start the workbench: " +
-            "./run book in the course's folder, then open the address it prints.", "error");
+            "./run book in the course's folder, then open the address it prints; or build the book with Debian's " +
+            "nodejs and npm, which give it its own compiler.", "error");
       }
     });
   }

@@ -16,13 +16,23 @@ import html
 import re
 
 HOW_TO_START = (
-    "To change this lesson and run your change here, start the workbench: "
-    "<code>./run book</code> in the course's folder, then open the address it prints."
+    "To change this lesson and run your change here, serve the book's folder: "
+    "<code>python3 -m http.server --directory build/book</code> in the course's folder, then open "
+    "http://localhost:8000/; or start the workbench, <code>./run book</code>, which also steps through your change."
 )
 
 # The workbench's scripts (browser/), in the order the page loads them: its
 # parts, then the controls that drive them.
-SCRIPTS = ("bench-api.js", "bench-editor.js", "bench-build.js", "bench-steps.js", "bench-compare.js", "workbench.js")
+SCRIPTS = (
+    "cp932-literals.js",
+    "bench-inpage.js",
+    "bench-api.js",
+    "bench-editor.js",
+    "bench-build.js",
+    "bench-steps.js",
+    "bench-compare.js",
+    "workbench.js",
+)
 
 # CodeMirror's token classes (its C++ mode) and the Pygments token classes
 # that the listing colours them as.
