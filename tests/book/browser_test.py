@@ -62,6 +62,7 @@ import threading
 import time
 import unicodedata
 
+from tests.book import inpage_check
 from tests.book import live_check
 from tests.book import runaway_check
 from tests.book import steps_check
@@ -756,7 +757,20 @@ def check_runaway(browser, args, book, course):
         runaway_check.check(browser, book, args.source_dir, web_dir(args.build_dir), folder, args.cmake, screenshots)
 
 
-PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway}
+def check_inpage(browser, args, book, course):
+    """The book on a plain static server, where a page builds a change
+    itself (inpage_check.py)."""
+    problem = inpage_check.missing(book)
+    if problem:
+        if os.environ.get("COURSE_BOOK_REQUIRED"):
+            fail(problem)
+        else:
+            print("skipped: " + problem)
+        return
+    inpage_check.check(browser, book)
+
+
+PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway, "inpage": check_inpage}
 
 
 def main():

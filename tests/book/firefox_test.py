@@ -12,6 +12,8 @@ Exits 77 (skipped) when firefox-esr or tornado is missing, unless the
 environment sets COURSE_BOOK_REQUIRED."""
 import argparse
 import asyncio
+import functools
+import http.server
 import json
 import os
 import re
@@ -19,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 from tests.book.devtools import folder_url
 from tests.book.live_check import SETTLE
@@ -110,6 +113,53 @@ class Bidi:
         return json.loads(result["result"]["value"])
 
 
+# print01 on a plain static server: its literal changed, built in the page
+# with the book's compiler, run in the pane, compared; then stopped.
+INPAGE = """(async () => {
+  %s
+  await bench.until(() => bench.state() === 'ready', 60000, 'the controls');
+  bench.button('edit').click();
+  await bench.until(() => !!bench.cm(), 60000, 'the editor');
+  const cm = bench.cm();
+  cm.setValue(cm.getValue().replace('Hello, World!', 'Hello, Firefox'));
+  bench.button('build').click();
+  await bench.until(() => bench.pane().includes('Hello, Firefox'), 50000, 'the new line in the pane');
+  await bench.idle(50000);
+  const pane = bench.pane();
+  bench.button('compare').click();
+  await new Promise(r => setTimeout(r, 0));
+  await bench.idle(50000);
+  const marked = Array.from(document.querySelectorAll('[data-compare] [data-diff]')).map(e => [e.dataset.diff,
+    bench.own(e)]);
+  return JSON.stringify({pane: pane, marked: marked, message: bench.message()});
+})()"""
+
+
+async def check_inpage(bidi, context, book):
+    """print01 built in the page, served by a plain static server, where the
+    book has its compiler."""
+    from tests.book import inpage_check
+    from tests.workbench.page_test import HELPERS
+
+    if inpage_check.missing(book):
+        return []
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(inpage_check.Quiet, directory=book))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = "http://127.0.0.1:%d/print01.html" % server.server_address[1]
+        await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
+        got = await bidi.evaluate(context, INPAGE % HELPERS)
+    finally:
+        server.shutdown()
+        server.server_close()
+    if got["pane"] != "Hello, Firefox\n" or got["marked"] != [["changed", "Hello, Firefox"]]:
+        return [
+            "print01 built in the page in Firefox: the pane shows %r, Compare marks %s (%s)"
+            % (got["pane"], got["marked"], got["message"])
+        ]
+    return []
+
+
 def own_home(folder):
     """The environment for a Firefox whose home, and whose caches and
     settings, are in folder: a learner's home may not be writable (as
@@ -189,6 +239,7 @@ async def check(firefox, book, home):
                 "budget02 in Firefox: the last step shows\n  %s\nnot the whole transcript, at %s"
                 % ("\n  ".join(last["console"]), steps["hash"])
             )
+        failures += await check_inpage(bidi, context, book)
         for event in bidi.events:
             entry = event.get("params", {})
             if entry.get("level") == "error":

@@ -28,6 +28,11 @@ add_test(NAME book.runaway COMMAND ${book_test} --part runaway)
 # so that what it measures is the page's, not the other tests' load.
 set_tests_properties(book.runaway PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
   FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 18)
+# The book on a plain static server: a page builds the learner's change
+# with the book's own compiler, in the page.
+add_test(NAME book.inpage COMMAND ${book_test} --part inpage)
+set_tests_properties(book.inpage PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+  FIXTURES_REQUIRED book COST 15)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")

@@ -1,0 +1,173 @@
+"""The book served by a plain static web server, where no workbench
+answers, in Chromium (browser_test.py --part inpage): a lesson's page
+builds the learner's change itself, with the compiler in the book's
+compiler/ folder (bench-inpage.js, compiler-worker.js), and runs it in its
+pane (a module without asyncify, which waits through the engine's
+suspension):
+
+- print01 with a new literal: built, its line in the pane, Compare marks
+  that line changed and nothing else; a Japanese literal reaches the pane
+  as CP932, as the tree's build writes it;
+- a compile error listed at its line;
+- a program that never ends: the page answers while it writes, Stop ends it;
+- budget02, which is built with its library's header and source, reads a
+  typed line and shows its balance;
+- Step through this run stays disabled and says what it needs;
+- no request leaves the book's origin.
+"""
+import functools
+import http.server
+import json
+import os
+import threading
+import time
+
+from tests.book.devtools import Tab
+from tests.book.live_check import fail
+from tests.workbench.page_test import HELPERS, edit
+
+ENDLESS = "int main() { for (long i = 0;; i++) { std::cout << i << std::endl; } }"
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    """python3 -m http.server, as a teacher's host may be: no compression."""
+
+    def log_message(self, *args):
+        pass
+
+
+def missing(book):
+    """Why the book has no compiler, or None."""
+    try:
+        with open(os.path.join(book, "compiler.json"), encoding="utf-8") as handle:
+            manifest = json.load(handle)
+    except (OSError, ValueError):
+        return "the book has no compiler.json"
+    if "missing" in manifest:
+        return "the book was built without its compiler (Debian packages %s)" % manifest["missing"]
+    return None
+
+
+requested = []  # the addresses each page asked for, before the next load drops its events
+
+
+def take_requests(tab):
+    requested.extend(
+        event["params"]["request"]["url"]
+        for event in tab.take_events()
+        if event.get("method") == "Network.requestWillBeSent"
+    )
+
+
+def open_page(tab, base, name):
+    take_requests(tab)
+    tab.load(base + name + ".html")
+    tab.evaluate(HELPERS)
+    state = tab.evaluate("bench.until(() => bench.state() !== 'starting' && bench.state(), 60000, 'the controls')")
+    if state != "ready":
+        raise RuntimeError("%s: the controls are %s: %s" % (name, state, tab.evaluate("bench.message()")))
+
+
+def build(tab, wanted):
+    """Build and run, until the build is done and the pane shows wanted, or
+    shows nothing new for 10 s."""
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle(90000)")
+    tab.evaluate(
+        "bench.until(() => bench.pane().includes(%s), 10000, 'the pane').catch(() => false)" % json.dumps(wanted)
+    )
+
+
+def check_print01(tab, base):
+    name = "print01 served statically"
+    open_page(tab, base, "print01")
+    step = tab.evaluate("[bench.button('step').disabled, bench.message()]")
+    if not step[0] or "./run book" not in step[1]:
+        fail("%s: Step through this run is %s, and the page says %r" % (name, step[0], step[1]))
+    edit(tab, "t.replace('Hello, World!', 'Hello from the page')")
+    build(tab, "Hello from the page")
+    if tab.evaluate("bench.pane()") != "Hello from the page\n":
+        fail("%s: the pane after Build shows %r" % (name, tab.evaluate("bench.pane()")))
+    tab.click(".bench-compare")
+    tab.evaluate("bench.idle(90000)")
+    marked = tab.evaluate(
+        "Array.from(document.querySelectorAll('[data-compare] [data-diff]')).map(e => "
+        "[e.dataset.diff, bench.own(e), e.querySelector('.bench-was') && e.querySelector('.bench-was').textContent])"
+    )
+    if marked != [["changed", "Hello from the page", "recorded: Hello, World!"]]:
+        fail("%s: Compare marks %s" % (name, marked))
+
+    # A Japanese literal: CP932 bytes, which the pane decodes as it decodes the lesson's.
+    edit(tab, "t.replace('Hello from the page', 'こんにちは、ページ')")
+    build(tab, "こんにちは、ページ")
+    if tab.evaluate("bench.pane()") != "こんにちは、ページ\n":
+        fail("%s: a Japanese literal shows as %r" % (name, tab.evaluate("bench.pane()")))
+
+    # A compile error, at its line.
+    edit(tab, "t.replace('\"こんにちは、ページ\"', 'missing_name')")
+    line = tab.evaluate("bench.cm().getValue().split('\\n').findIndex(l => l.includes('missing_name')) + 1")
+    build(tab, "")
+    listed = tab.evaluate(
+        "Array.from(document.querySelectorAll('[data-diagnostics] li[data-severity=error]')).map(e => "
+        "[Number(e.dataset.line), e.textContent])"
+    )
+    if not listed or listed[0][0] != line or "missing_name" not in listed[0][1]:
+        fail("%s: the compile error listed: %s, not one of line %d" % (name, listed, line))
+
+    # Output without end: the page answers, Stop ends it.
+    edit(tab, "t.replace(/int main\\(\\)[\\s\\S]*$/, %s)" % json.dumps(ENDLESS + "\n"))
+    build(tab, "1000\n")
+    asked = time.monotonic()
+    tab.evaluate("1")
+    answered = time.monotonic() - asked
+    ended = tab.evaluate(
+        "(async () => { document.querySelector('.live-stop').click();"
+        " await bench.until(() => /130/.test(document.querySelector('.live-status').textContent), 5000, 'Stop');"
+        " return document.querySelector('.live-status').textContent; })()"
+    )
+    if answered > 5 or "130" not in ended:
+        fail("%s: endless output: the page answered in %.1f s, and after Stop says %r" % (name, answered, ended))
+    tab.click(".bench-reset")
+
+
+def check_budget02(tab, base):
+    name = "budget02 served statically"
+    open_page(tab, base, "budget02")
+    tab.evaluate("localStorage.clear(); true")
+    edit(tab, "t.replace('残金: ', '残高: ')")
+    build(tab, "1:")
+    got = tab.evaluate(
+        """(async () => {
+        const pane = document.querySelector('[data-live]');
+        const input = pane.querySelector('.live-input');
+        for (const line of ['1', '700', '3', '0']) {
+          await bench.until(() => pane.dataset.state === 'reading', 20000, 'a read');
+          input.value = line; input.form.requestSubmit();
+          await bench.until(() => pane.dataset.state !== 'reading', 20000, 'the line taken');
+        }
+        await bench.until(() => pane.dataset.state === 'ended', 20000, 'the end');
+        return bench.pane(); })()"""
+    )
+    if "残高: 700円" not in got:
+        fail("%s: built with its library, a session shows %r" % (name, got[-300:]))
+    tab.click(".bench-reset")
+
+
+def check(browser, book):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    tab = Tab(browser, domains=("Page", "Runtime", "Network"))
+    try:
+        check_print01(tab, base)
+        check_budget02(tab, base)
+        take_requests(tab)
+        elsewhere = sorted({url for url in requested if not url.startswith((base, "blob:", "data:"))})
+        if not any(url.endswith("compiler.json") for url in requested):
+            fail("served statically, the page's requests were not seen: %s" % requested[:5])
+        elif elsewhere:
+            fail("served statically, the pages asked for addresses outside the book's: %s" % elsewhere[:5])
+    finally:
+        tab.close()
+        server.shutdown()
+        server.server_close()
