@@ -195,7 +195,9 @@
     var files = {};
     files[file] = copy.copy;
     var sources = [file];
-    return Promise.all([loaded || makeWorker(), libraryOf(lesson)]).then(function (got) {
+    return (manifest ? Promise.resolve(manifest) : manifestOf()).then(function () {
+      return Promise.all([loaded || makeWorker(), libraryOf(lesson)]);
+    }).then(function (got) {
       Object.keys(got[1]).forEach(function (name) {
         files[name] = got[1][name];
         if (/\.cpp$/.test(name)) {

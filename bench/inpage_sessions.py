@@ -1,0 +1,101 @@
+"""Every lesson, unedited, built in its page by the book's own compiler and
+compared with the book's recordings: the book served by a plain static
+server, in headless Chromium, as on a teacher's host. Prints each lesson's
+build time and its sessions that do not reproduce, line by line; exits 1
+when one does not. Addresses printed (print06's) are masked, as the book's
+replay of its recordings masks them (tests/book/live_check.py).
+
+    PYTHONPATH=. /usr/bin/python3 -m bench.inpage_sessions --build-dir build [NAME...]
+"""
+import argparse
+import functools
+import http.server
+import json
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+from catalogue import catalogue
+from tests.book.devtools import Browser, Tab
+from tests.book.inpage_check import Quiet, missing
+from tests.book.live_check import masked
+
+COMPARE = """(async () => {
+  const ready = () => document.querySelector('[data-bench]').dataset.state === 'ready';
+  await new Promise(r => { const look = () => ready() ? r() : setTimeout(look, 20); look(); });
+  const source = Course.source.text();
+  const started = performance.now();
+  const answer = await Course.bench.inpage.compare(%s, source);
+  return {seconds: (performance.now() - started) / 1000, answer: answer};
+})()"""
+
+
+def text_of(line):
+    return "".join(part["text"] for part in line or [])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    book = os.path.join(os.path.abspath(args.build_dir), "book")
+    problem = missing(book)
+    if problem:
+        print(problem)
+        return 1
+    names = args.names or [lesson.name for lesson in catalogue.load().lessons]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    profile = tempfile.mkdtemp()
+    browser = Browser(shutil.which("chromium"), profile)
+    tab = Tab(browser)
+    sessions = reproduced = 0
+    started = time.monotonic()
+    try:
+        for name in names:
+            tab.load(base + name + ".html")
+            got = tab.evaluate(COMPARE % json.dumps(name))
+            wrong = []
+            for session in got["answer"]["sessions"]:
+                sessions += 1
+                # Addresses (print06's) are the machine's: equal when masked, as the book's replay holds them.
+                differs = [
+                    line
+                    for line in session["lines"]
+                    if line["mark"] != "same" and masked(text_of(line.get("line"))) != masked(text_of(line.get("was")))
+                ]
+                if not differs and not session.get("error") and session["exit"] == session["recorded_exit"]:
+                    reproduced += 1
+                    continue
+                wrong.append(session)
+            print(
+                "%-12s %5.1f s  %d of %d sessions as recorded"
+                % (name, got["seconds"], len(got["answer"]["sessions"]) - len(wrong), len(got["answer"]["sessions"]))
+            )
+            for session in wrong:
+                print(
+                    "  session %r: exit %s, recorded %s %s"
+                    % (session["caption"][:50], session["exit"], session["recorded_exit"], session.get("error", ""))
+                )
+                for line in session["lines"]:
+                    if line["mark"] != "same":
+                        print(
+                            "    %-8s %r (recorded %r)"
+                            % (line["mark"], text_of(line.get("line")), text_of(line.get("was")))
+                        )
+    finally:
+        tab.close()
+        browser.close()
+        shutil.rmtree(profile, ignore_errors=True)
+        server.shutdown()
+    print("%d of %d sessions reproduced, in %.0f s" % (reproduced, sessions, time.monotonic() - started))
+    return 0 if reproduced == sessions else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
