@@ -176,6 +176,29 @@
     }
   }
 
+  // The library's words where they mean that the page cannot do a thing,
+  // said for a learner, at the learner's line: the page's programs have no
+  // threads (libc++'s "not supported on this single threaded system").
+  var THREADED = new RegExp("^\\s*#\\s*include\\s*<(thread|mutex|shared_mutex|future|condition_variable|" +
+                            "semaphore|latch|barrier|stop_token)>");
+
+  function inLearnersWords(diagnostics, source, lesson) {
+    var lines = source.split("\n");
+    var at = lines.findIndex(function (line) { return THREADED.test(line); });
+    if (at < 0) {
+      return diagnostics;
+    }
+    // libc++ builds it, but a thread it starts fails at once (its error
+    // is ENOTSUP), and without exceptions that ends the program.
+    var header = THREADED.exec(lines[at])[1];
+    var threads = diagnostics.filter(function (d) { return /single threaded system/.test(d.text); });
+    var said = {severity: threads.length ? "error" : "warning", line: at + 1, column: 1,
+      text: "This page runs a program in one thread: with <" + header + ">, a thread your program starts " +
+        "fails, and ends it. To run it, build your change on your own machine: change " + lesson + ".cpp and " +
+        "run ./run " + lesson + ", or use the workbench, ./run book."};
+    return [said].concat(diagnostics.filter(function (d) { return threads.indexOf(d) < 0; }));
+  }
+
   function part(ok, seconds, diagnostics, more) {
     return Object.assign({ok: ok, seconds: seconds, diagnostics: diagnostics}, more || {});
   }
@@ -229,6 +252,7 @@
       diagnostics.forEach(function (entry) {
         [entry].concat(entry.notes || []).forEach(function (one) { placeInSource(one, copy.map, source); });
       });
+      diagnostics = inLearnersWords(diagnostics, source, lesson);
       var raw = built.output ? {raw: built.output.slice(0, 65536)} : {};
       var native = part(built.ok, built.seconds, diagnostics, raw);
       var web = part(built.ok, built.seconds, diagnostics, raw);

@@ -139,6 +139,9 @@
         return ERRNO.SUCCESS;
       },
       sched_yield: none,
+      poll_oneoff: function (lesson, subscriptions, events, count, given) {
+        return lesson.poll(subscriptions, events, count, given);
+      },
     };
 
     function Exit(status) {
@@ -506,14 +509,14 @@
           args.unshift(self);
           return call.apply(null, args);
         };
-        if (self.promising && wasi && WAITS.indexOf(name) >= 0) {
+        if (self.promising && wasi && (WAITS.indexOf(name) >= 0 || name === "poll_oneoff")) {
           space[name] = new WebAssembly.Suspending(function () {
             var args = arguments;
             var attempt = function () {
               self.waiting = null;
               var errno = answer.apply(null, args);
               if (!self.waiting) {
-                return errno;
+                return errno;  // an errno, or a promise of one (a sleep)
               }
               if (!self.paused()) {
                 return attempt();  // typed while it ran
@@ -533,6 +536,69 @@
         }
       });
       return imports;
+    };
+
+    var SLEEP_MOST_MS = 60 * 60 * 1000;  // a sleep longer than an hour is an hour (Stop ends it)
+
+    // poll_oneoff, which sleeping calls (nanosleep, sleep, clock_nanosleep):
+    // it waits for the earliest of its clocks, then says which have passed;
+    // a descriptor's subscription is ready at once. A module the page built
+    // sleeps through the engine's suspension; the book's own (asyncify, with
+    // no wait here) sleeps in a loop, in its worker.
+    Lesson.prototype.poll = function (subscriptions, events, count, given) {
+      var view = this.view();
+      var soonest = null;
+      var clocks = [];
+      var others = [];
+      for (var i = 0; i < count; i++) {
+        var at = subscriptions + 48 * i;
+        var tag = view.getUint8(at + 8);
+        if (tag === 0) {
+          var timeout = Number(view.getBigUint64(at + 24, true)) / 1e6;  // ns to ms
+          if (view.getUint16(at + 40, true) & 1) {  // an absolute time, of clock_time_get's
+            timeout -= Date.now();
+          }
+          timeout = Math.min(Math.max(0, timeout), SLEEP_MOST_MS);
+          clocks.push([at, timeout]);
+          soonest = soonest === null ? timeout : Math.min(soonest, timeout);
+        } else {
+          others.push(at);
+        }
+      }
+      var self = this;
+      function answer(waited) {
+        var written = 0;
+        var out = self.view();
+        clocks.filter(function (clock) { return clock[1] <= waited; }).concat(others.map(function (at) {
+          return [at, 0];
+        })).forEach(function (entry) {
+          var event = events + 32 * written++;
+          out.setBigUint64(event, out.getBigUint64(entry[0], true), true);  // its userdata
+          out.setUint16(event + 8, ERRNO.SUCCESS, true);
+          out.setUint8(event + 10, out.getUint8(entry[0] + 8));
+          out.setBigUint64(event + 16, BigInt(0), true);
+          out.setUint16(event + 24, 0, true);
+        });
+        out.setUint32(given, written, true);
+        return ERRNO.SUCCESS;
+      }
+      if (!count) {
+        return ERRNO.INVAL;
+      }
+      if (others.length || !soonest) {
+        return answer(0);
+      }
+      this.send();  // what it wrote before it sleeps is shown while it sleeps
+      if (this.promising) {
+        return new Promise(function (resolve) {
+          setTimeout(function () { resolve(answer(soonest)); }, soonest);
+        });
+      }
+      var end = performance.now() + soonest;
+      while (performance.now() < end) {
+        // the lesson's own module cannot wait here; its worker is its own
+      }
+      return answer(soonest);
     };
 
     Lesson.prototype.fdRead = function (fd, iovs, count, read) {

@@ -10,6 +10,9 @@ suspension):
   as CP932, as the tree's build writes it;
 - a compile error listed at its line;
 - a program that never ends: the page answers while it writes, Stop ends it;
+- a sleep sleeps, its first line shown meanwhile; the clock and random
+  numbers work; a program with <thread> is told, in a learner's words at
+  its line, that the page has no threads;
 - budget02, which is built with its library's header and source, reads a
   typed line and shows its balance;
 - Step through this run stays disabled and says what it needs;
@@ -27,6 +30,28 @@ from tests.book.live_check import fail
 from tests.workbench.page_test import HELPERS, edit
 
 ENDLESS = "int main() { for (long i = 0;; i++) { std::cout << i << std::endl; } }"
+
+# What a learner's edit reaches for: a sleep (nanosleep, poll_oneoff's), the
+# clock that measures it, and random numbers.
+SLEEPS = r"""#include <chrono>
+#include <iostream>
+#include <random>
+#include <time.h>
+int main()
+{
+    std::cout << "before" << std::endl;
+    const auto start = std::chrono::steady_clock::now();
+    const timespec half = {0, 500000000};
+    nanosleep(&half, nullptr);
+    const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << (slept.count() >= 450 ? "slept" : "did not sleep") << std::endl;
+    std::random_device device;
+    std::cout << (device() != device() || device() != device() ? "random" : "not random") << std::endl;
+    return 0;
+}
+"""
+
+THREADS = "#include <iostream>\n#include <thread>\nint main() { std::thread([] {}).join(); }\n"
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -127,6 +152,28 @@ def check_print01(tab, base):
     )
     if answered > 5 or "130" not in ended:
         fail("%s: endless output: the page answered in %.1f s, and after Stop says %r" % (name, answered, ended))
+    # A sleep: the first line is shown while it sleeps.
+    edit(tab, json.dumps(SLEEPS))
+    tab.click(".bench-build")
+    while_asleep = tab.evaluate(
+        "bench.until(() => bench.pane().startsWith('before'), 90000, 'the first line').then(() => bench.pane())"
+    )
+    tab.evaluate("bench.idle(90000)")
+    tab.evaluate(
+        "bench.until(() => /Exit status/.test(document.querySelector('.live-status').textContent), 10000, 'its end')"
+    )
+    if while_asleep != "before\n" or tab.evaluate("bench.pane()") != "before\nslept\nrandom\n":
+        fail("%s: a sleep shows %r while it sleeps, then %r" % (name, while_asleep, tab.evaluate("bench.pane()")))
+
+    # <thread>: said in the learner's words, at the learner's line.
+    edit(tab, json.dumps(THREADS))
+    build(tab, "")
+    listed = tab.evaluate(
+        "Array.from(document.querySelectorAll('[data-diagnostics] li[data-severity]')).map(e => "
+        "[Number(e.dataset.line), e.textContent])"
+    )
+    if not listed or listed[0][0] != 2 or "one thread" not in listed[0][1] or "./run print01" not in listed[0][1]:
+        fail("%s: a program with <thread> is refused with %s" % (name, listed[:2]))
     tab.click(".bench-reset")
 
 
