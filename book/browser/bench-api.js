@@ -147,5 +147,7 @@
 
   Course.bench = Course.bench || {};
   Course.bench.api = {url: url, Refusal: Refusal, request: request, bytes: bytes, open: open,
+    // Whether the page builds a change itself (no workbench answers).
+    pageBuilds: function () { return pageBuilds; },
     folderNames: folderNames};
 })();

@@ -190,7 +190,9 @@
         Course.pane.runModule(bytes);
         var seconds = ((performance.now() - started) / 1000).toFixed(1);
         var warnings = answer.native.diagnostics.length ? " The compiler's words are below the buttons." : "";
-        say("Built in " + seconds + " s, and running in the pane \u201cRun it here\u201d." + warnings, "done");
+        var where = api.pageBuilds() ? "in this page, by the book's own compiler," : "by the workbench";
+        var told = "Built " + where + " in " + seconds + " s, and running in the pane \u201cRun it here\u201d.";
+        say(told + warnings, "done");
         bringIntoView();
       });
     });

@@ -57,8 +57,16 @@
           done(message.built);
         }
       };
+      // The worker itself failed: out of memory, as a compile that grows
+      // without end ends. Its builds end with it, and the next build makes
+      // another.
       worker.onerror = function (event) {
-        reject(new Error(event.message || "the compiler's worker failed"));
+        event.preventDefault();
+        var why = event.message || "the compiler's worker failed";
+        var builds = waiting;
+        endWorker();
+        reject(new Error(why));
+        Object.keys(builds).forEach(function (id) { builds[id]({failed: why, output: ""}); });
       };
     });
     worker.postMessage({load: {manifest: manifest, base: new URL(manifest.folder, location.href).href}});
@@ -243,6 +251,12 @@
       });
     }).then(function (built) {
       var seconds = (performance.now() - started) / 1000;
+      if (built.failed) {
+        var stopped = "The compiler stopped (" + built.failed + "): your change may need more memory than " +
+          "this page has. Build again, or change less at once.";
+        return {id: "", lesson: lesson, native: part(false, seconds, [], {limit: "memory", message: stopped}),
+          web: part(false, seconds, [], {limit: "memory", message: stopped})};
+      }
       if (built.limit) {
         var message = "The build was stopped: it took longer than " + LIMITS.build_seconds + " s.";
         return {id: "", lesson: lesson, native: part(false, seconds, [], {limit: "time", message: message}),
