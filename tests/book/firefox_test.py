@@ -175,10 +175,11 @@ def own_home(folder):
     return environment
 
 
-async def check(firefox, book, home):
+async def start(firefox, home):
+    """Headless Firefox with a profile in home, and a BiDi session with it:
+    (its process, the session, the context of its one tab)."""
     from tornado.websocket import websocket_connect
 
-    failures = []
     profile = os.path.join(home, "profile")
     os.mkdir(profile)
     process = subprocess.Popen(
@@ -209,6 +210,18 @@ async def check(firefox, book, home):
         await bidi.call("session.new", capabilities={})
         await bidi.call("session.subscribe", events=["log.entryAdded"])
         context = (await bidi.call("browsingContext.getTree"))["contexts"][0]["context"]
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
+    return process, bidi, context
+
+
+async def check(firefox, book, home):
+    failures = []
+    process, bidi, context = await start(firefox, home)
+    socket = bidi.socket
+    try:
         url = folder_url(book) + "budget02.html"
         await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
 
