@@ -124,6 +124,37 @@ class Outcome:
         return answer
 
 
+# A header the page's build (a single-threaded libc++) refuses.
+THREADED = re.compile(
+    r"^\s*#\s*include\s*<(thread|mutex|shared_mutex|future|condition_variable|semaphore|latch|barrier|stop_token)>"
+)
+
+
+def without_threads(outcome, text, name):
+    """The page's build refused a header of threads (libc++'s "not supported
+    on this single threaded system", in the sysroot): said instead in a
+    learner's words, at the learner's #include, with what runs it."""
+    if outcome.ok or not any("single threaded system" in d["text"] for d in outcome.diagnostics):
+        return
+    lines = text.split("\n")
+    at = next((n for n, line in enumerate(lines) if THREADED.match(line)), None)
+    header = THREADED.match(lines[at]).group(1) if at is not None else "thread"
+    said = (
+        "This page runs a program in one thread, and cannot build <%s>. Your change runs on this machine: "
+        "Compare with the lesson and Step through this run run it there, or ./run %s once you change %s.cpp."
+        % (header, name, name)
+    )
+    outcome.diagnostics = [
+        {
+            "severity": "error",
+            "text": said,
+            "line": at + 1 if at is not None else None,
+            "column": 1 if at is not None else None,
+        }
+    ]
+    outcome.message = "It cannot run in this page: it uses <%s>, and the page has no threads." % header
+
+
 @dataclasses.dataclass
 class StepRun:
     """What one step returned from the sandbox."""
@@ -438,6 +469,8 @@ class Builds:
                 break
         seconds = round(time.monotonic() - start, 3)
         outcome = read_outcome(runs, outside, build.text, build.source, self.limits, seconds)
+        if kind == "web":
+            without_threads(outcome, build.text, build.name)
         if outcome.ok:
             outcome.output = plan.output(folder)
             if kind == "web":

@@ -349,6 +349,18 @@ class Builds(unittest.TestCase):
         self.assertEqual(answer["exit"], 0, answer)
         self.assertIn("残金: 0円", texts(answer["lines"]))
 
+    def test_threads_are_refused_by_the_page_in_a_learners_words(self):
+        source = "#include <iostream>\n#include <thread>\nint main() { std::thread([] {}).join(); }\n"
+        answer = build("print01", source)
+        if not web_available("print01"):
+            self.skipTest("the book has no web build")
+        self.assertTrue(answer["native"]["ok"], answer["native"])
+        [said] = answer["web"]["diagnostics"]
+        self.assertEqual((said["line"], said["column"]), (2, 1), said)
+        self.assertIn("one thread", said["text"])
+        self.assertNotIn("sysroot", json.dumps(said))
+        self.assertIn("no threads", answer["web"]["message"])
+
 
 class Runs(unittest.TestCase):
     def test_a_run_with_typed_input_is_stepped_through(self):
