@@ -70,7 +70,16 @@
       };
     });
     worker.postMessage({load: {manifest: manifest, base: new URL(manifest.folder, location.href).href}});
-    return loaded;
+    var made = worker;
+    var ready = loaded;
+    // A compiler that could not be loaded (its files not fetched) is made
+    // afresh by the next build, which may find them.
+    ready.catch(function () {
+      if (worker === made) {
+        endWorker();
+      }
+    });
+    return ready;
   }
 
   function endWorker() {
@@ -505,6 +514,15 @@
     manifest: manifestOf,
     build: build,
     compare: compare,
+    // The compiler fetched and made ready, before the first build (Edit
+    // asks for it): a promise that settles when it is.
+    warm: function () {
+      return (manifest ? Promise.resolve(manifest) : manifestOf()).then(function () {
+        return manifest && manifest.worker ? loaded || makeWorker() : null;
+      }).catch(function () {
+        endWorker();  // the build says why
+      });
+    },
     // fn(done, total): the compiler's files as they arrive, the first time.
     onProgress: function (fn) { progress = fn; },
     stop: endWorker,

@@ -93,6 +93,9 @@
   }
 
   function edit() {
+    if (info.inPage) {
+      bench.inpage.warm();  // fetched while the learner edits, ready for Build
+    }
     bench.editor.open(lessonText).then(function (cm) {
       cm.focus();
       say("Change the lesson here: Tab indents, Shift-Tab takes it back, Ctrl-/ makes a line a comment, " +

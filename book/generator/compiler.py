@@ -68,7 +68,7 @@ def install(npm, package, work):
         # A learner whose home may not be written (as nobody's): npm's cache in the build tree.
         environment["npm_config_cache"] = os.path.join(work, "npm-cache")
     subprocess.run(
-        [npm, "ci", "--ignore-scripts", "--no-audit", "--no-fund", "--loglevel=error"],
+        [npm, "ci", "--ignore-scripts", "--no-audit", "--no-fund", "--no-update-notifier", "--loglevel=error"],
         cwd=work,
         check=True,
         stdin=subprocess.DEVNULL,

@@ -5,6 +5,8 @@ compiler/ folder (bench-inpage.js, compiler-worker.js), and runs it in its
 pane (a module without asyncify, which waits through the engine's
 suspension):
 
+- a compiler the host failed to send: the build says so, and the next
+  fetches it again;
 - print01 with a new literal: built, its line in the pane, Compare marks
   that line changed and nothing else; a Japanese literal reaches the pane
   as CP932, as the tree's build writes it;
@@ -61,6 +63,20 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Failing(Quiet):
+    """The same, refusing once each address that holds one of refused."""
+
+    refused = []
+
+    def do_GET(self):
+        for part in list(self.refused):
+            if part in self.path:
+                self.refused.remove(part)
+                self.send_error(503)
+                return
+        super().do_GET()
+
+
 def missing(book):
     """Why the book has no compiler, or None."""
     try:
@@ -109,7 +125,21 @@ def check_print01(tab, base):
     step = tab.evaluate("[bench.button('step').disabled, bench.message()]")
     if not step[0] or "./run book" not in step[1]:
         fail("%s: Step through this run is %s, and the page says %r" % (name, step[0], step[1]))
+    # The host fails to send the compiler: while the learner edits (Edit
+    # fetches it), which the build makes good; at the build, which says so;
+    # then the next build fetches it again.
+    Failing.refused.append("/compiler/llvm.core.")
     edit(tab, "t.replace('Hello, World!', 'Hello from the page')")
+    deadline = time.monotonic() + 30
+    while Failing.refused and time.monotonic() < deadline:
+        time.sleep(0.05)
+    Failing.refused.append("/compiler/llvm.core.")
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle(90000)")
+    said = tab.evaluate("bench.message()")
+    if "could not be fetched: 503" not in said:
+        fail("%s: a compiler the host did not send: %r" % (name, said))
+    Failing.refused.clear()  # (where the build met the failure of the fetch while editing)
     build(tab, "Hello from the page")
     if tab.evaluate("bench.pane()") != "Hello from the page\n":
         fail("%s: the pane after Build shows %r" % (name, tab.evaluate("bench.pane()")))
@@ -201,7 +231,7 @@ def check_budget02(tab, base):
 
 
 def check(browser, book):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Failing, directory=book))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d/" % server.server_address[1]
     tab = Tab(browser, domains=("Page", "Runtime", "Network"))
