@@ -805,12 +805,16 @@ def main():
     course = catalogue.load()
 
     started = time.monotonic()
+    # The in-page builds' browser sends every request to another origin to a recorder.
+    proxy, more = inpage_check.elsewhere() if args.part == "inpage" else (None, ())
     with tempfile.TemporaryDirectory() as profile:
-        browser = Browser(chromium, profile)
+        browser = Browser(chromium, profile, more)
         try:
             PARTS[args.part](browser, args, book, course)
         finally:
             browser.close()
+            if proxy:
+                proxy.shutdown()
     found = len(failures) + len(live_check.failures)
     if found:
         print("%d failure(s)" % found)

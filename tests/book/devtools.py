@@ -30,7 +30,8 @@ class Browser:
     """Chromium with its DevTools protocol on fds 3 (commands) and 4 (replies),
     each message a JSON text ended by a NUL byte."""
 
-    def __init__(self, chromium, profile):
+    def __init__(self, chromium, profile, more=()):
+        """more: further command-line options."""
         to_browser_r, to_browser_w = os.pipe()
         from_browser_r, from_browser_w = os.pipe()
         # Out of the way of 3 and 4 before they are put there in the child.
@@ -60,6 +61,7 @@ class Browser:
             "--disable-backgrounding-occluded-windows",
             "--hide-scrollbars",
             "--force-color-profile=srgb",
+            *more,
             "about:blank",
         ]
         if os.geteuid() == 0:

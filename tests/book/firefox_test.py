@@ -114,7 +114,8 @@ class Bidi:
 
 
 # print01 on a plain static server: its literal changed, built in the page
-# with the book's compiler, run in the pane, compared; then stopped.
+# with the book's compiler, run in the pane, compared; a compile error at
+# its line; output without end, the page answering, then stopped.
 INPAGE = """(async () => {
   %s
   await bench.until(() => bench.state() === 'ready', 60000, 'the controls');
@@ -131,7 +132,28 @@ INPAGE = """(async () => {
   await bench.idle(50000);
   const marked = Array.from(document.querySelectorAll('[data-compare] [data-diff]')).map(e => [e.dataset.diff,
     bench.own(e)]);
-  return JSON.stringify({pane: pane, marked: marked, message: bench.message()});
+  const message = bench.message();
+  // A compile error, listed at its line.
+  cm.setValue(cm.getValue().replace('"Hello, Firefox"', 'missing_name'));
+  const line = cm.getValue().split('\\n').findIndex(l => l.includes('missing_name')) + 1;
+  bench.button('build').click();
+  await new Promise(r => setTimeout(r, 0));
+  await bench.idle(50000);
+  const listed = Array.from(document.querySelectorAll('[data-diagnostics] li[data-severity=error]')).map(e =>
+    Number(e.dataset.line));
+  // Output without end: the page's timers keep firing, and Stop ends it.
+  cm.setValue('#include <iostream>\\nint main() { for (long i = 0;; i++) { std::cout << i << std::endl; } }\\n');
+  bench.button('build').click();
+  await bench.until(() => bench.pane().includes('1000\\n'), 50000, 'the endless output');
+  let late = 0;
+  for (let i = 0, last = performance.now(); i < 20; i++) {
+    await new Promise(r => setTimeout(r, 10));
+    late = Math.max(late, performance.now() - last - 10);
+    last = performance.now();
+  }
+  document.querySelector('.live-stop').click();
+  await bench.until(() => /130/.test(document.querySelector('.live-status').textContent), 5000, 'Stop');
+  return JSON.stringify({pane: pane, marked: marked, message: message, line: line, listed: listed, late: late});
 })()"""
 
 
@@ -152,12 +174,19 @@ async def check_inpage(bidi, context, book):
     finally:
         server.shutdown()
         server.server_close()
+    found = []
     if got["pane"] != "Hello, Firefox\n" or got["marked"] != [["changed", "Hello, Firefox"]]:
-        return [
+        found.append(
             "print01 built in the page in Firefox: the pane shows %r, Compare marks %s (%s)"
             % (got["pane"], got["marked"], got["message"])
-        ]
-    return []
+        )
+    if got["listed"][:1] != [got["line"]]:
+        found.append(
+            "print01 built in the page in Firefox: its error at line %d is listed at %s" % (got["line"], got["listed"])
+        )
+    if got["late"] > 2000:
+        found.append("print01 built in the page in Firefox: under endless output timers are %d ms late" % got["late"])
+    return found
 
 
 def own_home(folder):

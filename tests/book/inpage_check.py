@@ -24,6 +24,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import threading
 import time
 
@@ -87,6 +88,36 @@ def missing(book):
     if "missing" in manifest:
         return "the book was built without its compiler (Debian packages %s)" % manifest["missing"]
     return None
+
+
+class Elsewhere(http.server.BaseHTTPRequestHandler):
+    """The browser's proxy for every address but the loopback's (which it
+    reaches directly): each request the pages or their workers make of
+    another origin is kept, and refused."""
+
+    asked = []
+
+    def log_message(self, *args):
+        pass
+
+    # Chromium's own services, which it asks whatever the page does (the
+    # page's own requests to them are seen in its Network events).
+    BROWSERS = re.compile(r"^(https?://)?[^/]*\.(google\.com|googleapis\.com|gstatic\.com|gvt1\.com)[:/]")
+
+    def refuse(self):
+        if not self.BROWSERS.match(self.path):
+            self.asked.append("%s %s" % (self.command, self.path))
+        self.send_error(403)
+
+    do_GET = do_POST = do_HEAD = do_PUT = do_CONNECT = do_OPTIONS = refuse
+
+
+def elsewhere():
+    """A recorder of the requests to other origins, and the browser's
+    options that send them there."""
+    proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Elsewhere)
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    return proxy, ["--proxy-server=http://127.0.0.1:%d" % proxy.server_address[1]]
 
 
 requested = []  # the addresses each page asked for, before the next load drops its events
@@ -239,11 +270,13 @@ def check(browser, book):
         check_print01(tab, base)
         check_budget02(tab, base)
         take_requests(tab)
-        elsewhere = sorted({url for url in requested if not url.startswith((base, "blob:", "data:"))})
+        # The pages' own requests, and those of every worker (the compiler's, the pane's), at the proxy.
+        outside = sorted({url for url in requested if not url.startswith((base, "blob:", "data:"))})
+        outside += Elsewhere.asked
         if not any(url.endswith("compiler.json") for url in requested):
             fail("served statically, the page's requests were not seen: %s" % requested[:5])
-        elif elsewhere:
-            fail("served statically, the pages asked for addresses outside the book's: %s" % elsewhere[:5])
+        elif outside:
+            fail("served statically, the pages asked for addresses outside the book's: %s" % outside[:5])
     finally:
         tab.close()
         server.shutdown()
