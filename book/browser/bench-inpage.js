@@ -10,7 +10,8 @@
   "use strict";
 
   var Course = window.Course;
-  var LIMITS = {source_bytes: 65536, build_seconds: 60, build_memory_bytes: 0, run_seconds: 0,
+  // The compiler's memory is its module's maximum (book/generator/compiler.py).
+  var LIMITS = {source_bytes: 65536, build_seconds: 60, build_memory_bytes: 1 << 30, run_seconds: 0,
     run_output_bytes: 0, run_file_bytes: 1 << 20, builds_at_once: 1, builds_waiting: 0};
   // The web build's flags (cmake/toolchains/wasm32-wasi.cmake, book/wasm/,
   // cmake/CourseSettings.cmake's warnings): no exceptions, a null pointer's
@@ -265,6 +266,13 @@
           "this page has. Build again, or change less at once.";
         return {id: "", lesson: lesson, native: part(false, seconds, [], {limit: "memory", message: stopped}),
           web: part(false, seconds, [], {limit: "memory", message: stopped})};
+      }
+      if (built.limit === "memory") {
+        endWorker();  // a compiler that ran out of memory is made afresh
+        var past = "The build needed more than " + (LIMITS.build_memory_bytes >> 20) + " MiB of memory and " +
+          "was stopped.";
+        return {id: "", lesson: lesson, native: part(false, seconds, [], {limit: "memory", message: past}),
+          web: part(false, seconds, [], {limit: "memory", message: past})};
       }
       if (built.limit) {
         var message = "The build was stopped: it took longer than " + LIMITS.build_seconds + " s.";

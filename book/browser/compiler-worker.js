@@ -8,8 +8,8 @@
 // its literals already CP932 escapes, and the lesson's own headers). It is
 // told {progress: {done, total}} while the compiler's files arrive, then
 // {loaded: {seconds}} or {failed: text}, and for each build {built: {id,
-// ok, module, output, seconds}}: the module's bytes where it built, and
-// what the compiler wrote.
+// ok, module, output, seconds, limit}}: the module's bytes where it built,
+// what the compiler wrote, and "memory" where it ran out of its memory.
 (function () {
   "use strict";
 
@@ -75,10 +75,13 @@
         output.push(decoder.decode(bytes, {stream: true}));
       }
     }
-    function done(ok, module) {
+    function done(ok, module, limit) {
       output.push(decoder.decode());
       var message = {built: {id: given.id, ok: ok, module: module, output: output.join(""),
         seconds: (performance.now() - started) / 1000}};
+      if (limit) {
+        message.built.limit = limit;
+      }
       scope.postMessage(message, module ? [module] : []);
     }
     clang.then(function (bundle) {
@@ -94,9 +97,19 @@
       var module = made.slice().buffer;
       done(true, module);
     }, function (error) {
-      if (!(error && typeof error.code === "number")) {
-        output.push("\nThe compiler failed: " + error + "\n");
+      if (error && typeof error.code === "number") {
+        done(false, null);  // it exited: its messages say why
+        return;
       }
+      // Its memory has a maximum (book/generator/compiler.py): past it,
+      // LLVM says so and aborts.
+      var said = output.join("") + decoder.decode();
+      output = [said];
+      if (/out of memory/.test(said)) {
+        done(false, null, "memory");
+        return;
+      }
+      output.push("\nThe compiler failed: " + error + "\n");
       done(false, null);
     });
   }

@@ -36,6 +36,63 @@ PACKAGES = "nodejs npm"  # Debian's, for npm ci
 # The package's files the page fetches, as its bundle names them; the
 # large ones go compressed.
 COMPRESSED = ("llvm.core.wasm", "llvm.core2.wasm", "llvm.core3.wasm", "llvm.core4.wasm", "llvm-resources.tar")
+# The compiler's memory, at most: the workbench's bound of a build (1 GiB),
+# set as its module's own maximum, so that a compile that grows without end
+# fails in it (the browser would let it have 4 GiB).
+MEMORY_BYTES = 1 << 30
+PAGE = 1 << 16
+
+
+def leb128(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def read_leb128(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def bounded_memory(module, most):
+    """module (a WebAssembly binary) with the maximum of each memory it
+    defines lowered to most bytes; any other module as it is."""
+    if module[:4] != b"\0asm":
+        return module
+    out = bytearray(module[:8])
+    at = 8
+    while at < len(module):
+        section = module[at]
+        size, body = read_leb128(module, at + 1)
+        end = body + size
+        if section == 5:  # memories: a vector of limits (flags, min[, max])
+            count, cursor = read_leb128(module, body)
+            rewritten = bytearray(leb128(count))
+            for _ in range(count):
+                flags = module[cursor]
+                least, cursor = read_leb128(module, cursor + 1)
+                most_now = None
+                if flags & 1:
+                    most_now, cursor = read_leb128(module, cursor)
+                pages = most // PAGE if most_now is None else min(most_now, most // PAGE)
+                rewritten += bytes([flags | 1]) + leb128(least) + leb128(max(least, pages))
+            if cursor != end:
+                raise ValueError("the compiler's memory section is not as expected")
+            out += bytes([5]) + leb128(len(rewritten)) + rewritten
+        else:
+            out += module[at:end]
+        at = end
+    return bytes(out)
 
 
 def digest(data):
@@ -88,6 +145,8 @@ def lay_out(installed, out):
     for name in COMPRESSED:
         with open(os.path.join(installed, "gen", name), "rb") as handle:
             data = handle.read()
+        if name.endswith(".wasm"):
+            data = bounded_memory(data, MEMORY_BYTES)
         stem, dot, ext = name.rpartition(".")
         target = "%s.%s.%s.gz" % (stem, digest(data), ext)
         path = os.path.join(folder, target)

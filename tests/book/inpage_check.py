@@ -10,7 +10,8 @@ suspension):
 - print01 with a new literal: built, its line in the pane, Compare marks
   that line changed and nothing else; a Japanese literal reaches the pane
   as CP932, as the tree's build writes it;
-- a compile error listed at its line;
+- a compile error listed at its line; a compile that grows without end
+  stopped at the compiler's memory (1 GiB), the next build built anew;
 - a program that never ends: the page answers while it writes, Stop ends it;
 - a sleep sleeps, its first line shown meanwhile; the clock and random
   numbers work; a program with <thread> is told, in a learner's words at
@@ -21,6 +22,7 @@ suspension):
 - no request leaves the book's origin.
 """
 import functools
+import gzip
 import http.server
 import json
 import os
@@ -53,6 +55,11 @@ int main()
     return 0;
 }
 """
+
+# A macro that expands past any memory (as the workbench's case of it).
+MACROS = (
+    "#define A(x) x x x x\n#define B(x) A(A(A(A(x))))\n#define C(x) B(B(B(A(x))))\nint main() { return C(1 +) 0; }\n"
+)
 
 THREADS = "#include <iostream>\n#include <thread>\nint main() { std::thread([] {}).join(); }\n"
 
@@ -200,6 +207,14 @@ def check_print01(tab, base):
     if not listed or listed[0][0] != line or "missing_name" not in listed[0][1]:
         fail("%s: the compile error listed: %s, not one of line %d" % (name, listed, line))
 
+    # A compile that grows without end: stopped at the compiler's memory, and the next build builds.
+    edit(tab, json.dumps(MACROS))
+    build(tab, "")
+    said = tab.evaluate("bench.message()")
+    if "more than 1024 MiB" not in said:
+        fail("%s: a compile that grows without end ends with %r" % (name, said))
+    edit(tab, "Course.source.text()")  # the lesson again
+
     # Output without end: the page answers, Stop ends it.
     edit(tab, "t.replace(/int main\\(\\)[\\s\\S]*$/, %s)" % json.dumps(ENDLESS + "\n"))
     build(tab, "1000\n")
@@ -261,7 +276,32 @@ def check_budget02(tab, base):
     tab.click(".bench-reset")
 
 
+def compiler_memory(book):
+    """The maximum, in bytes, of the memory the book's compiler module
+    defines (its memory section), or None where it sets none."""
+    from book.generator.compiler import read_leb128
+
+    with open(os.path.join(book, "compiler.json"), encoding="utf-8") as handle:
+        manifest = json.load(handle)
+    with gzip.open(os.path.join(book, "compiler", manifest["files"]["llvm.core.wasm"])) as handle:
+        module = handle.read()
+    at = 8
+    while at < len(module):
+        size, body = read_leb128(module, at + 1)
+        if module[at] == 5:
+            _, cursor = read_leb128(module, body)
+            flags = module[cursor]
+            _, cursor = read_leb128(module, cursor + 1)
+            return read_leb128(module, cursor)[0] << 16 if flags & 1 else None
+        at = body + size
+    return None
+
+
 def check(browser, book):
+    # The compiler's memory is bounded where the browser would give it 4 GiB.
+    most = compiler_memory(book)
+    if most != 1 << 30:
+        fail("the book's compiler may have %s bytes of memory, not 1 GiB" % most)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Failing, directory=book))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d/" % server.server_address[1]
