@@ -29,10 +29,12 @@ add_test(NAME book.runaway COMMAND ${book_test} --part runaway)
 set_tests_properties(book.runaway PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
   FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 18)
 # The book on a plain static server: a page builds the learner's change
-# with the book's own compiler, in the page.
+# with the book's own compiler, in the page. Alone: each of its builds
+# keeps a browser's compiler busy on a core, and beside the rest of the
+# suite on two cores one took longer than its waits allow.
 add_test(NAME book.inpage COMMAND ${book_test} --part inpage)
 set_tests_properties(book.inpage PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
-  FIXTURES_REQUIRED book COST 15)
+  FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 15)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")
