@@ -150,7 +150,7 @@
 
   // A session's steps as the page carries them (generator/stepdata.py) in
   // the step format (steps.schema.json): every step with its frames, every
-  // frame with its variables.
+  // frame with its variables, every step's free store with its blocks.
   function unpack(packed) {
     if (!packed.packed) {
       return packed;
@@ -159,10 +159,15 @@
     var frames = packed.packed.frames.map(function (frame) {
       return Object.assign({}, frame, {variables: frame.variables.map(function (i) { return variables[i]; })});
     });
+    var blocks = packed.packed.blocks || [];
     var data = Object.assign({}, packed, {
       steps: packed.steps.map(function (step) {
-        return step.frames ? Object.assign({}, step, {frames: step.frames.map(function (i) { return frames[i]; })})
+        var whole = step.frames ? Object.assign({}, step, {frames: step.frames.map(function (i) { return frames[i]; })})
           : step;
+        if (step.heap) {
+          whole = Object.assign({}, whole, {heap: step.heap.map(function (i) { return blocks[i]; })});
+        }
+        return whole;
       }),
     });
     delete data.packed;

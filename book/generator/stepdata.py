@@ -4,9 +4,9 @@ session as a script element of JSON, which the page unpacks
 (browser/course.js, Course.steps.unpack) and checks again.
 
 Packing is the last thing done to the steps and is undone in one place: the
-frames and variables that recur from step to step are written once, in
-"packed", and each step names its frames, each frame its variables, by
-their place there."""
+frames, variables and blocks of the free store that recur from step to
+step are written once, in "packed", and each step names its frames and
+blocks, each frame its variables, by their place there."""
 import html
 import json
 import os
@@ -41,7 +41,7 @@ def check(data):
 
 def pack(data):
     """The steps with their frames and variables written once each."""
-    variables, frames = {}, {}
+    variables, frames, blocks = {}, {}, {}
 
     def index(table, item):
         key = json.dumps(item, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
@@ -57,11 +57,14 @@ def pack(data):
                 entry = dict(frame, variables=[index(variables, v) for v in frame["variables"]])
                 shown.append(index(frames, entry))
             step = dict(step, frames=shown)
+        if "heap" in step:
+            step = dict(step, heap=[index(blocks, block) for block in step["heap"]])
         steps.append(step)
     packed = dict(data, steps=steps)
     packed["packed"] = {
         "frames": [item for _, item in frames.values()],
         "variables": [item for _, item in variables.values()],
+        "blocks": [item for _, item in blocks.values()],
     }
     return packed
 

@@ -160,6 +160,10 @@ class Stepper:
         self.heap_points = {}
         self.returns = {}  # breakpoint at a new's return: its size
         self.blocks = {}  # address: [size, step it was taken, step it was released or None]
+        self.block_types = {}  # a block's start: the type of what the last pointer into it pointed to
+        self.block_numbers = {}  # a block's start: its number, in the order blocks were taken (from 1)
+        self.last_heap = []  # the free store as the last step drew it
+        self.reached = set()  # the blocks a pointer of the step being recorded points into
         self.frame_ids = {}
         self.next_frame_id = 0
         self.seen_lines = {}  # frame key: the highest line a step of it reached
@@ -322,8 +326,11 @@ class Stepper:
         for (frame, at), k in zip(frames, keys):
             values.append(self.variables(frame, at, k))
         self.frame_names = {}
-        for (frame, _), entries in zip(frames, values):
+        self.frame_calls = {}
+        self.reached = set()  # the blocks a pointer of this step points into
+        for ((frame, _), entries), k in zip(zip(frames, values), keys):
             self.frame_names[id(entries)] = display_name(frame.name())
+            self.frame_calls[id(entries)] = self.frame_ids[k]
             for name, value in entries:
                 self.register(value, name, entries, 0)
         out = []
@@ -342,7 +349,11 @@ class Stepper:
             if raw.replace("(anonymous namespace)::", "") != name:
                 entry["full_name"] = raw.replace("(anonymous namespace)::", "")
             out.append(entry)
-        self.steps.append({"line": line, "events": len(self.events), "frames": out})
+        step = {"line": line, "events": len(self.events), "frames": out}
+        heap = self.heap()
+        if heap:
+            step["heap"] = heap
+        self.steps.append(step)
 
     def lifetimes(self, frames):
         """Objects made and destroyed, by the constructors and destructors
@@ -408,7 +419,10 @@ class Stepper:
         if address is None or value.is_optimized_out:
             return
         self.places.setdefault(address, []).append((type_key(t), name, id(frame_entries)))
-        if t.code == gdb.TYPE_CODE_ARRAY:
+        if t.code == gdb.TYPE_CODE_ARRAY and is_char(t.target()):
+            # Drawn as its text: a pointer to its first character points to it.
+            self.places[address].append((type_key(t.target()), name, id(frame_entries)))
+        elif t.code == gdb.TYPE_CODE_ARRAY:
             low, high = t.range()
             for i in range(low, min(high, low + ELEMENTS - 1) + 1):
                 self.register(value[i], "%s[%d]" % (name, i), frame_entries, depth + 1)
@@ -422,16 +436,19 @@ class Stepper:
                     self.register(value[field], "%s.%s" % (name, field.name), frame_entries, depth + 1)
 
     def place(self, address, target):
-        """The name of the variable, member or element of this type at address."""
+        """The name of the variable, member or element of this type at
+        address, and where it is ({call, path}: its frame's call and its
+        path there), or (None, None)."""
         if address in self.streams:
-            return self.streams[address]
+            return self.streams[address], None
         wanted = type_key(target)
         for kind, name, owner in reversed(self.places.get(address, [])):
             if kind == wanted or target.strip_typedefs().code == gdb.TYPE_CODE_VOID:
+                where = {"call": self.frame_calls[owner], "path": name}
                 if owner == id(self.here):
-                    return name
-                return "%s in %s" % (name, self.frame_names[owner])
-        return None
+                    return name, where
+                return "%s in %s" % (name, self.frame_names[owner]), where
+        return None, None
 
     def flag(self, address):
         if address in self.made_now:
@@ -565,7 +582,7 @@ class Stepper:
             if match:
                 node["to"] = match.group(1)
             return node
-        name = self.place(address, target)
+        name, where = self.place(address, target)
         block = self.block(address)
         if block is not None and block[3] is not None:
             node["to"] = "a block given back with delete"
@@ -573,6 +590,13 @@ class Stepper:
             return node
         if name:
             node["to"] = name
+        if where is not None and block is None:
+            node["place"] = where
+        if block is not None:
+            self.reached.add(block[0])
+            node["block"] = "0x%x" % block[0]
+            if target_type.code != gdb.TYPE_CODE_VOID:
+                self.block_types[block[0]] = target_type
         if is_char(target_type) and not reference:
             node["target"] = {"text": self.text_at(address)}
             if block is not None:
@@ -596,6 +620,46 @@ class Stepper:
             if flag:
                 node["state"] = flag
         return node
+
+    def heap(self):
+        """The free store at this step: each block taken with new and not
+        given back, in the order taken, with its cells (read as what the
+        last pointer into it pointed to) and whether no pointer of the
+        step reaches it any more (leaked)."""
+        live = sorted(
+            (taken, start, size) for start, (size, taken, released) in self.blocks.items() if released is None
+        )
+        out = []
+        for taken, start, size in live:
+            if start not in self.block_numbers:
+                self.block_numbers[start] = len(self.block_numbers) + 1
+            entry = {"address": "0x%x" % start, "size": size, "number": self.block_numbers[start]}
+            element = self.block_types.get(start)
+            try:
+                if element is None:
+                    entry["type"] = "%d bytes" % size
+                elif is_char(element):
+                    entry["type"] = "char[%d]" % size
+                    entry["cells"] = {"text": self.text_at(start)}
+                else:
+                    width = max(1, element.sizeof)
+                    count = size // width
+                    entry["type"] = "%s[%d]" % (std_name(element), count)
+                    first = gdb.Value(start).cast(element.pointer())
+                    entry["cells"] = {"elements": [self.render(first[i], 1)[0] for i in range(min(count, ELEMENTS))]}
+                    if count > ELEMENTS:
+                        entry["cells"]["length"] = count
+            except gdb.MemoryError:
+                entry["cells"] = {"text": "(cannot be read)"}
+            if taken == len(self.steps):
+                entry["taken_now"] = True
+            out.append(entry)
+        # (A pointer held in a block reaches a block too: its cells are read above.)
+        for entry in out:
+            if int(entry["address"], 16) not in self.reached:
+                entry["leaked"] = True
+        self.last_heap = out
+        return out
 
     def block(self, address):
         """(start, size, step taken, step released or None) of the block
@@ -627,4 +691,13 @@ class Stepper:
 
     def end(self, status):
         """The last step: the program has ended, its whole transcript shown."""
-        self.steps.append({"end": True, "events": len(self.events)})
+        end = {"end": True, "events": len(self.events)}
+        # What the program still held when it ended: leaked, as the last step drew it.
+        held = [
+            dict(entry, leaked=True) for entry in self.last_heap if self.blocks[int(entry["address"], 16)][2] is None
+        ]
+        for entry in held:
+            entry.pop("taken_now", None)
+        if held:
+            end["heap"] = held
+        self.steps.append(end)
