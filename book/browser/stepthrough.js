@@ -26,11 +26,40 @@
 
   function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
 
+  // ------------------------------------------------------------ memory
+
+  // The IDs of what a pointer may point to, unique in the page at a step:
+  // a block of the free store by its start, a variable, member or element
+  // of a frame by its frame's call and its path there. where: {prefix, call,
+  // path} of the value being drawn, or null where nothing points to it.
+  function blockId(prefix, address) { return prefix + "-block-" + address; }
+  function placeId(prefix, call, path) {
+    return prefix + "-var-" + call + "-" + path.replace(/[^A-Za-z0-9_]/g, function (c) {
+      return "_" + c.charCodeAt(0).toString(16);
+    });
+  }
+  var drawnIds = new Set();  // the IDs of the places drawn in the panel being drawn
+
+  function below(where, piece) {
+    if (where && where.inside) {
+      return where;
+    }
+    return where ? {prefix: where.prefix, call: where.call, path: where.path + piece} : null;
+  }
+
   // ------------------------------------------------------------ values
 
   // Fills container (a dd or an li) with a value; marks what changed since
   // prev, the value at the step before (undefined: nothing to compare).
-  function fill(container, node, prev) {
+  function fill(container, node, prev, where) {
+    if (where && !where.base) {
+      // One ID a place: a member a derived class hides is its base's, drawn first.
+      var id = placeId(where.prefix, where.call, where.path);
+      if (!drawnIds.has(id)) {
+        drawnIds.add(id);
+        container.setAttribute("data-target", id);
+      }
+    }
     var changed = prev !== undefined && !same(node, prev);
     if (typeof node === "string") {
       container.appendChild(document.createTextNode(node));
@@ -38,7 +67,7 @@
       return;
     }
     if (node.address !== undefined) {
-      pointer(container, node, prev);
+      pointer(container, node, prev, where);
       return;
     }
     if (node.text !== undefined) {
@@ -50,9 +79,9 @@
       container.appendChild(make("span", "type", node.type));
     }
     if (node.members) {
-      container.appendChild(members(node.members, prev && prev.members));
+      container.appendChild(members(node.members, prev && prev.members, where));
     } else if (node.elements) {
-      container.appendChild(elements(node.elements, prev && prev.elements, node.length));
+      container.appendChild(elements(node.elements, prev && prev.elements, node.length, where));
     }
   }
 
@@ -74,9 +103,20 @@
     return span;
   }
 
-  function pointer(container, node, prev) {
+  // A pointer or a reference: its address, what it points to, and an
+  // arrow to it (data-points-to; the arrows are drawn over the panel). Its
+  // target is drawn where it lies: a block in the free store, a variable in
+  // its frame; a value beside it only where the step knows no place of it.
+  function pointer(container, node, prev, where) {
     var moved = prev !== undefined && (prev.address !== node.address || prev.to !== node.to);
     var head = make("span", "pointer");
+    var prefix = where ? where.prefix : null;
+    var to = null;
+    if (prefix && node.block) {
+      to = blockId(prefix, node.block);
+    } else if (prefix && node.place) {
+      to = placeId(prefix, node.place.call, node.place.path);
+    }
     if (node.reference) {
       head.appendChild(make("span", "to", "refers to " + (node.to || "an object at " + node.address)));
     } else {
@@ -84,16 +124,34 @@
       if (node.to) { head.appendChild(make("span", "to", "\u2192 " + node.to)); }
       if (node.heap) { head.appendChild(make("span", "to", "\u2192 " + node.heap)); }
     }
+    if (node.address === "nullptr") {
+      head.setAttribute("data-null", "");
+      head.appendChild(make("span", "to", "null: it points to nothing"));
+    } else if (node.released) {
+      head.setAttribute("data-dangling", "");
+      head.appendChild(make("span", "dangling", "dangling: its block was given back"));
+    } else if (to) {
+      head.setAttribute("data-points-to", to);
+      if (node.index !== undefined) {
+        head.setAttribute("data-cell", String(node.index));
+      }
+      head.setAttribute("aria-label", head.textContent + ": points to " + (node.heap || node.to || "it") +
+        (node.index !== undefined ? ", cell " + node.index : ""));
+    }
     if (moved) { head.classList.add("changed"); }
     container.appendChild(head);
-    if (node.target === undefined) { return; }
+    // A block is drawn once, in the free store, at the arrow's end; what
+    // this and a reference name is drawn here too, as the frames show it.
+    if (node.target === undefined || (to && node.block)) { return; }
     var before = moved || !prev ? undefined : prev.target;
+    // Nothing points into a value drawn here, but its pointers point on.
+    var inside = prefix ? {prefix: prefix, path: "", base: true, inside: true} : null;
     if (typeof node.target === "string") {
       var value = make("span", "target");
-      fill(value, node.target, before);
+      fill(value, node.target, before, inside);
       container.appendChild(value);
     } else {
-      fill(container, node.target, before);
+      fill(container, node.target, before, inside);
       if (node.index !== undefined) {
         var list = container.querySelector("ol.arr");
         if (list && list.children[node.index]) { list.children[node.index].classList.add("pointed"); }
@@ -120,34 +178,37 @@
 
   // A name and its value, a <dt> and a <dd>, in dl; the name marked when
   // the value changed, and by its flag (or its pointer's) as made or gone.
-  function entry(dl, name, node, flag, prev, cls) {
+  function entry(dl, name, node, flag, prev, cls, where) {
     var term = make("dt", cls, name);
     state(term, flagOf(node, flag));
     var value = make("dd");
-    fill(value, node, prev);
+    fill(value, node, prev, where);
     if (value.classList.contains("changed")) { term.classList.add("changed"); }
     dl.appendChild(term);
     dl.appendChild(value);
   }
 
-  function members(list, prev) {
+  function members(list, prev, where) {
     var dl = make("dl", "obj");
     var before = {};
     (prev || []).forEach(function (m) { before[m.name] = m.value; });
     list.forEach(function (member) {
+      // A base's members are the object's own, by their names alone.
+      var inner = member.base && where && !where.inside
+        ? {prefix: where.prefix, call: where.call, path: where.path, base: true} : below(where, "." + member.name);
       entry(dl, member.name, member.value, null, prev ? before[member.name] : undefined,
-        member.base ? "base" : "");
+        member.base ? "base" : "", inner);
     });
     return dl;
   }
 
-  function elements(list, prev, total) {
+  function elements(list, prev, total, where) {
     var ol = make("ol", "arr");
     ol.setAttribute("start", "0");
     list.forEach(function (element, i) {
       var item = make("li");
       item.setAttribute("data-i", String(i));
-      fill(item, element, prev ? prev[i] : undefined);
+      fill(item, element, prev ? prev[i] : undefined, below(where, "[" + i + "]"));
       ol.appendChild(item);
     });
     if (total && total > list.length) {
@@ -227,6 +288,16 @@
     frames.setAttribute("aria-label", "Frames, innermost first");
     panel.appendChild(now);
     panel.appendChild(frames);
+    // The free store: each block taken with new, once; and the arrows of
+    // the pointers, over the panel, drawn again as it changes its size.
+    var store = make("div", "store");
+    store.setAttribute("aria-label", "The free store (heap)");
+    store.hidden = true;
+    panel.appendChild(store);
+    var svg = document.createElementNS(SVG, "svg");
+    svg.setAttribute("class", "arrows");
+    svg.setAttribute("aria-hidden", "true");
+    panel.appendChild(svg);
     if (this.data.cut) {
       panel.appendChild(make("p", "note", "The steps stop after the first " + this.data.cut +
                              " steps; the run goes on in its transcript, and the last step is its end."));
@@ -242,8 +313,15 @@
     this.where = where;
     this.now = now;
     this.frames = frames;
+    this.store = store;
+    this.svg = svg;
+    this.prefix = "run" + this.number;
     this.controls = controls;
     this.panel = panel;
+    if (window.ResizeObserver) {
+      new ResizeObserver(function () { self.arrows(); }).observe(panel);
+    }
+    panel.addEventListener("scroll", function () { self.arrows(); }, {passive: true});
     this.lines = Array.prototype.slice.call(this.console.children);
     this.saved = new Map();
   };
@@ -362,6 +440,8 @@
   Session.prototype.panelFor = function (at) {
     var data = this.data;
     var frames = this.frames;
+    var prefix = this.prefix;
+    drawnIds = new Set();
     while (frames.firstChild) { frames.removeChild(frames.firstChild); }
     var before = {};
     if (at > 0) {
@@ -378,11 +458,124 @@
       var dl = make("dl", "vars");
       var prev = before[frame.call];
       frame.variables.forEach(function (variable) {
-        entry(dl, variable.name, variable.value, variable.state, prev ? prev[variable.name] : undefined, "");
+        // (this is a pointer: nothing points to it)
+        var where = variable.name === "this" ? {prefix: prefix, call: frame.call, path: "this", base: true}
+          : {prefix: prefix, call: frame.call, path: variable.name};
+        entry(dl, variable.name, variable.value, variable.state, prev ? prev[variable.name] : undefined, "", where);
       });
       if (!frame.variables.length) { box.appendChild(make("p", "frame-empty", "No variables yet.")); }
       box.appendChild(dl);
       frames.appendChild(box);
+    });
+    this.store.textContent = "";
+    var heap = data.steps[at].heap || [];
+    this.store.hidden = !heap.length;
+    if (heap.length) {
+      this.store.appendChild(make("h4", "", "Free store"));
+      heap.forEach(function (block) { this.store.appendChild(blockOf(prefix, block)); }, this);
+    }
+    this.arrows();
+  };
+
+  // One block of the free store, drawn once, whatever points to it.
+  function blockOf(prefix, block) {
+    var box = make("div", "block");
+    box.setAttribute("data-block", String(block.number));
+    box.setAttribute("data-address", block.address);
+    box.setAttribute("data-target", blockId(prefix, block.address));
+    var label = "#" + block.number + " " + block.type + ", " + block.size + " bytes at " + block.address;
+    var head = make("p", "block-head", label);
+    if (block.leaked) {
+      box.setAttribute("data-leaked", "");
+      head.appendChild(make("span", "leaked", " leaked: nothing points to it, and it was never given back"));
+    } else if (block.taken_now) {
+      head.appendChild(make("span", "taken", " just taken with new"));
+    }
+    box.appendChild(head);
+    if (block.cells) {
+      var cells = make("div", "block-cells");
+      fill(cells, block.cells);
+      cells.querySelectorAll(":scope > ol.arr > li[data-i]").forEach(function (cell) {
+        cell.setAttribute("data-cell", cell.getAttribute("data-i"));
+      });
+      box.appendChild(cells);
+    }
+    return box;
+  }
+
+  var SVG = "http://www.w3.org/2000/svg";
+
+  // The box of what an element shows: a value's text and parts, not the
+  // width of its column.
+  function contentBox(element) {
+    if (element.tagName === "DD" || element.tagName === "LI") {
+      var range = document.createRange();
+      range.selectNodeContents(element);
+      var box = range.getBoundingClientRect();
+      if (box.width) {
+        return box;
+      }
+    }
+    return element.getBoundingClientRect();
+  }
+
+  // An arrow from each pointer's value to what it points to, over the
+  // panel: from the value's right edge to its target's left edge (to the
+  // cell it points to, where it names one).
+  Session.prototype.arrows = function () {
+    var panel = this.panel;
+    var svg = this.svg;
+    while (svg.firstChild) { svg.removeChild(svg.firstChild); }
+    if (panel.hidden || !panel.isConnected) { return; }
+    var origin = panel.getBoundingClientRect();
+    // Measured without the arrows' own box, which would hold it at its last size.
+    svg.setAttribute("width", "0");
+    svg.setAttribute("height", "0");
+    svg.setAttribute("width", String(panel.clientWidth));
+    svg.setAttribute("height", String(panel.scrollHeight));
+    var defs = document.createElementNS(SVG, "defs");
+    var marker = document.createElementNS(SVG, "marker");
+    marker.setAttribute("id", this.prefix + "-head");
+    marker.setAttribute("viewBox", "0 0 10 10");
+    marker.setAttribute("refX", "9");
+    marker.setAttribute("refY", "5");
+    marker.setAttribute("markerWidth", "6");
+    marker.setAttribute("markerHeight", "6");
+    marker.setAttribute("orient", "auto-start-reverse");
+    var tip = document.createElementNS(SVG, "path");
+    tip.setAttribute("d", "M 0 0 L 10 5 L 0 10 z");
+    marker.appendChild(tip);
+    defs.appendChild(marker);
+    svg.appendChild(defs);
+    var self = this;
+    panel.querySelectorAll("[data-points-to]").forEach(function (from, index) {
+      var target = document.getElementById(from.getAttribute("data-points-to")) ||
+        panel.querySelector('[data-target="' + from.getAttribute("data-points-to") + '"]');
+      if (!target) { return; }
+      var cell = from.hasAttribute("data-cell") &&
+        target.querySelector('[data-cell="' + from.getAttribute("data-cell") + '"]');
+      var a = from.getBoundingClientRect();
+      var b = contentBox(cell || target);
+      if (!a.width || !b.width) { return; }
+      var dx = panel.scrollLeft - origin.left;
+      var dy = panel.scrollTop - origin.top;
+      var x1 = a.right + dx;
+      var y1 = a.top + Math.min(a.height / 2, 10) + dy;
+      var y2 = b.top + Math.min(b.height / 2, 10) + dy;
+      var bend = Math.max(24, Math.abs(y2 - y1) / 3);
+      // Into the target's left edge; where it lies to the left, round the
+      // right and into its right edge, as a hand draws it; never past the
+      // panel's edge, which would widen the page.
+      var left = b.right < a.left + 8;
+      var x2 = left ? b.right + 2 + dx : b.left - 2 + dx;
+      var edge = panel.clientWidth - 2;
+      var path = document.createElementNS(SVG, "path");
+      path.setAttribute("d", "M " + x1 + " " + y1 + " C " + Math.min(x1 + bend, edge) + " " + y1 + ", " +
+        Math.min(left ? x2 + bend : x2 - bend, edge) + " " + y2 + ", " + x2 + " " + y2);
+      path.setAttribute("class", "arrow");
+      path.setAttribute("marker-end", "url(#" + self.prefix + "-head)");
+      path.setAttribute("data-pointer", String(index));  // the panel's pointer it is of, in document order
+      svg.appendChild(path);
     });
   };
 

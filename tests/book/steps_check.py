@@ -21,6 +21,10 @@ STATE = """((number) => {
   const section = document.querySelectorAll('section.session')[number - 1];
   const range = section.querySelector('input[type=range]');
   const value = dd => {
+    // A pointer into the free store: the block's cells, drawn there once.
+    const pointing = dd.querySelector(':scope > .pointer[data-points-to*="-block-"]');
+    const block = pointing && section.querySelector('[data-target="' + pointing.dataset.pointsTo + '"]');
+    if (block) { return Array.from(block.querySelectorAll('[data-cell]')).map(li => li.textContent); }
     const dl = dd.querySelector(':scope > dl');
     const list = dd.querySelector(':scope > ol');
     if (dl) { return members(dl); }
