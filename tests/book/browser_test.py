@@ -64,6 +64,7 @@ import unicodedata
 
 from tests.book import inpage_check
 from tests.book import live_check
+from tests.book import memory_check
 from tests.book import runaway_check
 from tests.book import steps_check
 from tests.book.devtools import Browser, Tab, folder_url, side_by_side
@@ -770,7 +771,18 @@ def check_inpage(browser, args, book, course):
     inpage_check.check(browser, book)
 
 
-PARTS = {"pages": check_pages, "speed": check_speed, "runaway": check_runaway, "inpage": check_inpage}
+def check_memory(browser, args, book, course):
+    """The frames, the free store and the arrows at every step (memory_check.py)."""
+    memory_check.check(browser, book)
+
+
+PARTS = {
+    "pages": check_pages,
+    "speed": check_speed,
+    "runaway": check_runaway,
+    "inpage": check_inpage,
+    "memory": check_memory,
+}
 
 
 def main():

@@ -35,6 +35,11 @@ set_tests_properties(book.runaway PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIM
 add_test(NAME book.inpage COMMAND ${book_test} --part inpage)
 set_tests_properties(book.inpage PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
   FIXTURES_REQUIRED book RUN_SERIAL TRUE COST 15)
+# Memory at every step of every session: the free store, each block once,
+# and an arrow from each pointer to what it points to, at three widths.
+add_test(NAME book.memory COMMAND ${book_test} --part memory)
+set_tests_properties(book.memory PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+  FIXTURES_REQUIRED book COST 15)
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")

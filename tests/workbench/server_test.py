@@ -455,6 +455,19 @@ int main()
             self.assertEqual(texts(line["line"] for line in session["lines"] if "line" in line), numbers)
             self.assertEqual([line["mark"] for line in session["lines"]], ["same"] * 5 + ["added"] * (passes - 5))
 
+    def test_a_block_never_given_back_is_leaked_at_the_end(self):
+        # intarray01 with its delete[] removed: both arrays are still held when main has returned.
+        source = lesson_source("intarray01").replace("delete[] pn;", "// delete[] pn;", 1)
+        answer = steps("intarray01", source, ["10", "20", "30", "40", "50", "6", "7"], eof=False)
+        steps_ = answer["steps"]["steps"]
+        end = steps_[-1]
+        self.assertTrue(end.get("end"), end)
+        held = end.get("heap", [])
+        self.assertEqual([(b["type"], b.get("leaked")) for b in held], [("int[5]", True), ("int[2]", True)], held)
+        # While main's objects hold them, they are not leaked.
+        during = [s for s in steps_[:-1] if len(s.get("heap", [])) == 2]
+        self.assertTrue(during and not any(b.get("leaked") for b in during[0]["heap"]), during[:1])
+
     def test_a_crash_steps_to_the_statement_that_faulted(self):
         duplicate03 = lesson_source("duplicate03")
         self.assertEqual(duplicate03.count("MyIntPtr p1(&cell);"), 1, "the test's edit needs duplicate03's p1")
