@@ -36,7 +36,9 @@ per lesson, for every tab of the workbench):
 - the index: from disk, how to start the workbench; served by it, the
   workbench and Edit named; its topics in the README's path order;
 - budget02: the pane's second run, from the kakei.txt its folder keeps,
-  stepped through from that same kakei.txt, and the steps say so.
+  stepped through from that same kakei.txt, and the steps say so;
+- intarray01 without its delete[]: its steps end with both arrays in the
+  free store, marked leaked.
 
 In every tab: no script error and no console error.
 
@@ -403,6 +405,34 @@ def check_budget02(tab, address, book):
     check_events(name, tab)
 
 
+def check_intarray01(tab, address, book):
+    """intarray01 without its delete[]: the steps of the run end with both
+    arrays in the free store, marked leaked."""
+    name = "intarray01"
+    open_page(tab, address, name)
+    edit(tab, "t.replace('delete[] pn;', '// delete[] pn;')")
+    tab.click(".bench-build")
+    tab.evaluate("bench.idle()")
+    for line in ("10", "20", "30", "40", "50", "6", "7"):
+        tab.evaluate(
+            "bench.until(() => document.querySelector('[data-live]').dataset.state === 'reading', 60000, 'a read')"
+        )
+        type_line(tab, line)
+    run_ended(tab)
+    tab.evaluate("bench.until(() => !bench.button('step').disabled, 60000, 'Step to be there')")
+    tab.click(".bench-step")
+    tab.evaluate("bench.idle()")
+    tab.click("[data-bench-run] .step-last")
+    held = tab.evaluate(
+        "Array.from(document.querySelectorAll('[data-bench-run] [data-block]')).map(b =>"
+        " [b.querySelector('.block-head').textContent.split(',')[0], b.hasAttribute('data-leaked')])"
+    )
+    if held != [["#1 int[5]", True], ["#2 int[2]", True]]:
+        fail("%s without its delete[]: the free store at the end of its steps: %s" % (name, held))
+    tab.click(".bench-reset")
+    check_events(name, tab)
+
+
 # Ends at once in the page; natively, it writes without end, so that its steps fail.
 NATIVE_ENDLESS = """#include <iostream>
 #include <string>
@@ -594,7 +624,16 @@ def check_from_disk(tab, book):
     check_events(name, tab)
 
 
-CHECKS = (check_print01, check_access03, check_print03, check_budget02, check_print04, check_index, check_kindof01)
+CHECKS = (
+    check_print01,
+    check_access03,
+    check_print03,
+    check_budget02,
+    check_print04,
+    check_index,
+    check_kindof01,
+    check_intarray01,
+)
 
 
 def cases(address, book, names=()):
