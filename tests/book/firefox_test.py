@@ -29,6 +29,10 @@ from tests.book import outcome
 
 SKIP = 77
 TIMEOUT = 60  # seconds for any one command, Firefox's start among them
+# ... and for the page's own builds, each of which compiles in Firefox's
+# WebAssembly the compiler's 70 MB module first, on cores the rest of the
+# suite keeps busy: a bound against a hang, not a figure.
+IN_PAGE_SECONDS = 480
 
 # budget02, typed into: an income of 500, the balance, quit.
 TYPED = ["1", "500", "3", "0"]
@@ -83,12 +87,12 @@ class Bidi:
         self.next_id = 0
         self.events = []
 
-    async def call(self, method, **params):
+    async def call(self, method, timeout=TIMEOUT, **params):
         self.next_id += 1
         ident = self.next_id
         await self.socket.write_message(json.dumps({"id": ident, "method": method, "params": params}))
         while True:
-            text = await asyncio.wait_for(self.socket.read_message(), TIMEOUT)
+            text = await asyncio.wait_for(self.socket.read_message(), timeout)
             if text is None:
                 raise RuntimeError("Firefox closed the connection during %s" % method)
             message = json.loads(text)
@@ -99,10 +103,11 @@ class Bidi:
                     raise RuntimeError("%s: %s: %s" % (method, message.get("error"), message.get("message")))
                 return message["result"]
 
-    async def evaluate(self, context, expression):
+    async def evaluate(self, context, expression, timeout=TIMEOUT):
         """The value of expression, a string (of JSON) or a promise of one."""
         result = await self.call(
             "script.evaluate",
+            timeout=timeout,
             expression=expression,
             target={"context": context},
             awaitPromise=True,
@@ -118,18 +123,18 @@ class Bidi:
 # its line; output without end, the page answering, then stopped.
 INPAGE = """(async () => {
   %s
-  await bench.until(() => bench.state() === 'ready', 60000, 'the controls');
+  await bench.until(() => bench.state() === 'ready', 120000, 'the controls');
   bench.button('edit').click();
-  await bench.until(() => !!bench.cm(), 60000, 'the editor');
+  await bench.until(() => !!bench.cm(), 120000, 'the editor');
   const cm = bench.cm();
   cm.setValue(cm.getValue().replace('Hello, World!', 'Hello, Firefox'));
   bench.button('build').click();
-  await bench.until(() => bench.pane().includes('Hello, Firefox'), 50000, 'the new line in the pane');
-  await bench.idle(50000);
+  await bench.until(() => bench.pane().includes('Hello, Firefox'), 120000, 'the new line in the pane');
+  await bench.idle(120000);
   const pane = bench.pane();
   bench.button('compare').click();
   await new Promise(r => setTimeout(r, 0));
-  await bench.idle(50000);
+  await bench.idle(120000);
   const marked = Array.from(document.querySelectorAll('[data-compare] [data-diff]')).map(e => [e.dataset.diff,
     bench.own(e)]);
   const message = bench.message();
@@ -138,13 +143,13 @@ INPAGE = """(async () => {
   const line = cm.getValue().split('\\n').findIndex(l => l.includes('missing_name')) + 1;
   bench.button('build').click();
   await new Promise(r => setTimeout(r, 0));
-  await bench.idle(50000);
+  await bench.idle(120000);
   const listed = Array.from(document.querySelectorAll('[data-diagnostics] li[data-severity=error]')).map(e =>
     Number(e.dataset.line));
   // Output without end: the page's timers keep firing, and Stop ends it.
   cm.setValue('#include <iostream>\\nint main() { for (long i = 0;; i++) { std::cout << i << std::endl; } }\\n');
   bench.button('build').click();
-  await bench.until(() => bench.pane().includes('1000\\n'), 50000, 'the endless output');
+  await bench.until(() => bench.pane().includes('1000\\n'), 120000, 'the endless output');
   let late = 0;
   for (let i = 0, last = performance.now(); i < 20; i++) {
     await new Promise(r => setTimeout(r, 10));
@@ -170,7 +175,7 @@ async def check_inpage(bidi, context, book):
     try:
         url = "http://127.0.0.1:%d/print01.html" % server.server_address[1]
         await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
-        got = await bidi.evaluate(context, INPAGE % HELPERS)
+        got = await bidi.evaluate(context, INPAGE % HELPERS, IN_PAGE_SECONDS)
     finally:
         server.shutdown()
         server.server_close()

@@ -43,7 +43,9 @@ set_tests_properties(book.memory PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIME
 # A page in Firefox ESR from file://, driven through WebDriver BiDi.
 add_test(NAME book.firefox
   COMMAND ${COURSE_BOOK_PYTHON_MODULE} tests.book.firefox_test --book "${book_dir}")
-set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 300
+# (Its time: a guard against a hang, with room for the page's builds on
+# two cores the rest of the suite keeps busy.)
+set_tests_properties(book.firefox PROPERTIES LABELS book SKIP_RETURN_CODE 77 TIMEOUT 900
   FIXTURES_REQUIRED book COST 5)
 
 # A checkout under a folder with a Japanese name (山田, a common user
