@@ -13,7 +13,6 @@ Chromium with a fresh profile, held to the cores it is given (taskset):
     PYTHONPATH=. taskset -c 0,1 /usr/bin/python3 -m bench.inpage --build-dir build [--rounds 5]
 """
 import argparse
-import functools
 import http.server
 import os
 import shutil
@@ -24,7 +23,7 @@ import threading
 import time
 
 from tests.book.devtools import Browser, Tab
-from tests.book.inpage_check import missing
+from tests.book.inpage_check import missing, serve
 from tests.book.runaway_check import metric, renderers_kib
 from tests.workbench.page_test import HELPERS, edit
 
@@ -79,9 +78,7 @@ def main():
     if problem:
         print(problem)
         return 1
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Counting, directory=book))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    server, base = serve(book, Counting)
     profile = tempfile.mkdtemp()
     browser = Browser(shutil.which("chromium"), profile)
     tab = Tab(browser, domains=("Page", "Runtime", "Performance"))

@@ -11,19 +11,16 @@ replay of its recordings masks them (tests/book/live_check.py).
 """
 import argparse
 import asyncio
-import functools
-import http.server
 import json
 import os
 import shutil
 import sys
 import tempfile
-import threading
 import time
 
 from catalogue import catalogue
 from tests.book.devtools import Browser, Tab
-from tests.book.inpage_check import Quiet, missing
+from tests.book.inpage_check import missing, serve
 from tests.book.live_check import masked
 
 COMPARE = """(async () => {
@@ -55,9 +52,7 @@ def main():
     names = args.names or [lesson.name for lesson in catalogue.load().lessons]
     if args.firefox:
         return asyncio.run(in_firefox(book, names))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    server, base = serve(book)
     profile = tempfile.mkdtemp()
     browser = Browser(shutil.which("chromium"), profile)
     tab = Tab(browser)
@@ -77,9 +72,7 @@ def main():
 async def in_firefox(book, names):
     from tests.book.firefox_test import start
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=book))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    server, base = serve(book)
     home = tempfile.mkdtemp()
     process, bidi, context = await start(shutil.which("firefox-esr") or shutil.which("firefox"), home)
     tally = Tally()

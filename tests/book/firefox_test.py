@@ -12,8 +12,6 @@ Exits 77 (skipped) when firefox-esr or tornado is missing, unless the
 environment sets COURSE_BOOK_REQUIRED."""
 import argparse
 import asyncio
-import functools
-import http.server
 import json
 import os
 import re
@@ -21,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 from tests.book.devtools import folder_url
 from tests.book.live_check import SETTLE
@@ -170,10 +167,9 @@ async def check_inpage(bidi, context, book):
 
     if inpage_check.missing(book):
         return []
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(inpage_check.Quiet, directory=book))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, base = inpage_check.serve(book)
     try:
-        url = "http://127.0.0.1:%d/print01.html" % server.server_address[1]
+        url = base + "print01.html"
         await bidi.call("browsingContext.navigate", context=context, url=url, wait="complete")
         got = await bidi.evaluate(context, INPAGE % HELPERS, IN_PAGE_SECONDS)
     finally:

@@ -71,6 +71,14 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def serve(book, handler=None):
+    """The book's folder on a static server of its own on loopback, as
+    python3 -m http.server serves it: (the server, its address)."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(handler or Quiet, directory=book))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/" % server.server_address[1]
+
+
 class Failing(Quiet):
     """The same, refusing once each address that holds one of refused."""
 
@@ -302,9 +310,7 @@ def check(browser, book):
     most = compiler_memory(book)
     if most != 1 << 30:
         fail("the book's compiler may have %s bytes of memory, not 1 GiB" % most)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Failing, directory=book))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    server, base = serve(book, Failing)
     tab = Tab(browser, domains=("Page", "Runtime", "Network"))
     try:
         check_print01(tab, base)
